@@ -1,0 +1,92 @@
+// NIMBORA ENGINE core: start-up stages, frame loop and playlist, window and
+// offscreen framebuffers, shader and image loaders, soundtrack and music clock.
+// Everything here is global and lives for the whole run.
+#ifndef NIMBORA_ENGINE_H
+#define NIMBORA_ENGINE_H
+
+#include <GL/glew.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------- table sizes
+#define NUM_SCENES        5      // entries in scene_render / scene_logic
+#define NUM_COPKILLERS    18     // copkiller1, prip1, ... copkiller9, prip9
+#define NUM_ROOMS         3      // room1 .. room3
+#define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
+
+// ---------------------------------------------------------------- start-up (main.cpp reads as a script of these)
+void PrintBanner(void);            // stage 1: the first line the program writes
+void LoadShaderPrograms(void);     // stage 3: the eight programs
+void LoadImages(void);             // stage 4: the twenty-eight images
+
+// ---------------------------------------------------------------- frame loop and playlist
+typedef void (*SceneRenderCallback)(void);
+typedef void (*SceneLogicCallback)(float dt);
+
+extern SceneRenderCallback scene_render[NUM_SCENES];
+extern SceneLogicCallback  scene_logic[NUM_SCENES];
+
+extern int   current_scene;        // 0..4, index into the scene tables; only the playlist writes it
+extern float millis;               // music clock, ms; written only by the clock step
+extern float scene_start_millis;   // millis at the last scene change, ms
+extern int   frame;                // frames displayed so far; only display() increments it
+
+void logic(void);                  // idle callback, and the last step of every display
+void display(void);                // display callback
+void demo_playlist(void);          // picks current_scene from millis
+void keyPress(unsigned char key, int x, int y);
+void quit(void);
+void StartMainLoop(void);
+void dummy(float dt);              // the empty scene logic
+
+// ---------------------------------------------------------------- window and framebuffers
+extern int g_Width, g_Height;      // window size; 800x600 until the first reshape
+extern GLfloat g_nearPlane, g_farPlane;
+
+// Offscreen framebuffers: new names at every reshape, so read these when drawing.
+extern GLuint fb, fb_tex, depth_rb;
+extern GLuint fb2, fb_tex2, depth_rb2;
+extern GLuint fake_framebuffer, fake_framebuffer_tex, depth_rb3;
+
+void InitGraphics(int argc, char** argv);
+void reshape(int width, int height);
+void InitFBO(void);
+
+// A texture of the window's size that holds a copy of fb_tex, for a pass that reads
+// what it draws into (the eye scene's feedback); rebuilt with the framebuffers.
+extern GLuint fb_tex_copy;
+
+// ---------------------------------------------------------------- shader programs
+extern GLuint projector_shaderProg, console_shaderProg, eye_shaderProg, eye_post_shaderProg;
+extern GLuint fsquad_shaderProg, copquad_shaderProg, redcircle_shaderProg, vhs_shaderProg;
+
+GLuint LoadShader(const char* pFilename);
+char*  File2String(const char* path);
+void   PrintShaderLog(GLuint obj);
+
+// ---------------------------------------------------------------- images
+// GL texture names stored as plain ints, filled once at start-up.
+extern int scene_tex, console_tex, console_time_tex;
+extern int copkillers_tex[NUM_COPKILLERS];
+extern int grayeye_tex;
+extern int room_tex[NUM_ROOMS];
+extern int majictext1_tex, crewlogo_tex, noise_tex;
+
+GLuint LoadTexture(const char* pFilename, int invert);
+GLuint LoadTexture(const char* pFilename);
+
+// ---------------------------------------------------------------- soundtrack and music clock
+extern uint32_t music_channel;     // the audio layer's stream handle; 0 until InitAudio succeeds
+extern int      music_started;     // -1 until playback has started, then 1
+
+void InitAudio(const char* pFilename);
+void BassError(const char* text);  // prints the audio error line and ends the process
+
+// The music clock's source. By default the soundtrack: start plays it, seconds reads
+// the heard position. Tests and tools put a substitute clock here before the loop runs;
+// logic() cannot tell the difference.
+typedef void   (*MusicStartFn)(void);
+typedef double (*MusicSecondsFn)(void);
+void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds);
+void MusicClockStep(void);         // step 1 of logic(): start once, then set millis
+
+#endif

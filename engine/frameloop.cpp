@@ -1,0 +1,85 @@
+// Frame loop and scene playlist. The toolkit calls logic() when idle and display()
+// for every frame; display() runs logic() again at its end, so the clock, the scene
+// choice and the slots are fresh right after each frame.
+#include "engine/engine.h"
+#include "scenes/scenes.h"
+#include "sync/sync.h"
+
+#include <GL/freeglut.h>
+#include <stdio.h>
+
+SceneRenderCallback scene_render[NUM_SCENES] = {
+  LeadMaskScene, CopScene, EyeScene, KolmeDeeScene, RedCircleScene,
+};
+SceneLogicCallback scene_logic[NUM_SCENES] = {
+  dummy, dummy, dummy, KolmeDeeLogic, dummy,
+};
+
+int   current_scene      = 0;
+float millis             = 0.0f;
+float scene_start_millis = 0.0f;
+int   frame              = 0;
+
+// Scene boundaries in music time, ms. Later than the last one the current scene stays.
+static const float kLeadMaskStart = 0.0f;
+static const float kCopStart      = 111844.0f;
+static const float kEyeStart      = 188737.0f;
+static const float kShowEnd       = 300000.0f;
+
+void dummy(float dt)
+{
+  (void)dt;
+}
+
+void demo_playlist(void)
+{
+  int previous = current_scene;
+
+  // Ranges are closed below and open above; a time in none of them (negative,
+  // past the end, not a number) keeps the current scene.
+  if (millis >= kLeadMaskStart && millis < kCopStart)
+    current_scene = 0;
+  else if (millis >= kCopStart && millis < kEyeStart)
+    current_scene = 1;
+  else if (millis >= kEyeStart && millis < kShowEnd)
+    current_scene = 2;
+
+  if (current_scene != previous)
+    scene_start_millis = millis;
+}
+
+void logic(void)
+{
+  MusicClockStep();                       // start the music once, read its position
+  demo_playlist();                        // choose the scene for this time
+  scene_logic[current_scene](0.0f);       // the scene's own logic
+  UpdateShaderParams();                   // move the MIDI-driven slots to this time
+  glutPostRedisplay();                    // and draw again as soon as possible
+}
+
+void display(void)
+{
+  scene_render[current_scene]();          // the scene draws into the offscreen framebuffers
+  VHSPost();                              // the finished picture goes to the window
+  glutSwapBuffers();
+  frame++;
+  logic();
+}
+
+void keyPress(unsigned char key, int x, int y)
+{
+  (void)key; (void)x; (void)y;
+  quit();
+}
+
+void quit(void)
+{
+  printf("--- NIMBORA ENGINE: time to quit()\n");
+  glutLeaveMainLoop();
+}
+
+void StartMainLoop(void)
+{
+  printf("--- NIMBORA ENGINE: StartMainLoop()\n");
+  glutMainLoop();
+}

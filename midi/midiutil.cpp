@@ -1,0 +1,1 @@
+// Music naming utilities (to come).

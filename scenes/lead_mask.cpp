@@ -1,0 +1,6 @@
+// Placeholder: draws nothing yet.
+#include "scenes/scenes.h"
+
+void LeadMaskScene(void)
+{
+}

@@ -1,0 +1,16 @@
+// Scenes and post-processing. Each scene draws a fixed sequence of passes and leaves its
+// finished picture in fake_framebuffer; VHSPost shows it in the window.
+#ifndef NIMBORA_SCENES_H
+#define NIMBORA_SCENES_H
+
+extern float kujalla_angle;   // the model's rotation, degrees; only KolmeDeeLogic writes it
+
+void LeadMaskScene(void);     // scene 0
+void CopScene(void);          // scene 1
+void EyeScene(void);          // scene 2
+void KolmeDeeScene(void);     // scene 3
+void KolmeDeeLogic(float dt);
+void RedCircleScene(void);    // scene 4
+void VHSPost(void);           // last pass of every frame
+
+#endif

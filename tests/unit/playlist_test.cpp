@@ -1,0 +1,47 @@
+// The playlist: which scene a music time selects, and when the scene's clock restarts.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+namespace {
+
+struct PlaylistCase {
+  const char* what;
+  int   scene_before;
+  float start_before;
+  float time;
+  int   scene_after;
+  float start_after;
+};
+
+static const PlaylistCase kCases[] = {
+  {"start of the show is not a change",     0, 0.0f,      0.0f,      0, 0.0f},
+  {"just before the cop scene",             0, 0.0f,      111843.9f, 0, 0.0f},
+  {"cop scene starts exactly at its time",  0, 0.0f,      111844.0f, 1, 111844.0f},
+  {"eye scene starts exactly at its time",  1, 111844.0f, 188737.0f, 2, 188737.0f},
+  {"last moment of the eye scene",          2, 188737.0f, 299999.9f, 2, 188737.0f},
+  {"the end keeps the current scene",       2, 188737.0f, 300000.0f, 2, 188737.0f},
+  {"long after the end, still kept",        1, 5.0f,      400000.0f, 1, 5.0f},
+  {"negative time changes nothing",         1, 111844.0f, -1.0f,     1, 111844.0f},
+  {"not a number changes nothing",          2, 188737.0f, NAN,       2, 188737.0f},
+  {"a clock that went back is placed",      2, 188737.0f, 5000.0f,   0, 5000.0f},
+  {"a jump straight into the eye scene",    0, 0.0f,      250000.0f, 2, 250000.0f},
+};
+
+class Playlist : public testing::TestWithParam<PlaylistCase> {};
+
+TEST_P(Playlist, ChoosesSceneByRange)
+{
+  const PlaylistCase& c = GetParam();
+  current_scene = c.scene_before;
+  scene_start_millis = c.start_before;
+  millis = c.time;
+  demo_playlist();
+  EXPECT_EQ(current_scene, c.scene_after) << c.what;
+  EXPECT_EQ(scene_start_millis, c.start_after) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, Playlist, testing::ValuesIn(kCases));
+
+}  // namespace

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, what NIMBORA ENGINE needs on Debian 12.
+#   deps.sh show   what building and running the show needs
+#   deps.sh test   that, plus what the tests, fuzzers and benchmarks need
+set -eu
+what=${1:-show}
+
+show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu1-mesa-dev
+  libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth"
+test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+  libclang-rt-14-dev xdotool python3 python3-mido ffmpeg libsmf-dev"
+
+case $what in
+  show) packages=$show_packages ;;
+  test) packages=$test_packages ;;
+  *) echo "deps.sh: say 'show' or 'test'" >&2; exit 2 ;;
+esac
+
+missing=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null \
+  | awk '$NF != "installed" {print $1}'; \
+  for p in $packages; do dpkg-query -W "$p" >/dev/null 2>&1 || echo "$p"; done)
+if [ -n "$missing" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $packages
+fi
