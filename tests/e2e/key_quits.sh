@@ -4,11 +4,15 @@
 
 "$NIMBORA" > log 2> err &
 pid=$!
-wid=$(timeout 60 xdotool search --sync --name "NIMBORA window" | head -1) || fail "no window"
-# Let it run a few frames, then press a key.
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+# Let it run a few frames, then press a key (again, should it land before the window
+# takes the focus).
 sleep 1
-xdotool windowfocus --sync "$wid" key --clearmodifiers x
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 100); do
+  kill -0 $pid 2>/dev/null || break
+  xdotool windowfocus "$wid" key x 2>/dev/null
+  sleep 0.2
+done
 kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after the key"; }
 wait $pid; status=$?
 [ $status -eq 0 ] || fail "exit status $status"
