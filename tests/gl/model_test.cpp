@@ -71,6 +71,8 @@ static const FailureCase kFailures[] = {
    "ERROR: support for meshes with embedded textures is not implemented\n"},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.path; }
+
 class ModelFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(ModelFailure, EndsTheShowWithItsLine)

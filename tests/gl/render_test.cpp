@@ -102,6 +102,8 @@ void ExpectMaterialColour(GLenum pname, const float expected[4])
   }
 }
 
+void PrintTo(const MaterialCase& c, std::ostream* os) { *os << c.what; }
+
 class ApplyMaterial : public testing::TestWithParam<MaterialCase> {};
 
 TEST_P(ApplyMaterial, SetsTheFixedFunctionState)
@@ -305,6 +307,8 @@ static const DrawCase kDrawCases[] = {
   {"two-sided, facing us", kAbsent, 1, false, kBlue},
   {"wireframe leaves the inside empty", 1, kAbsent, false, kBlack},
 };
+
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.what; }
 
 class RenderMaterial : public testing::TestWithParam<DrawCase> {};
 

@@ -66,6 +66,8 @@ static const FlipCase kFlipCases[] = {
   {"invert -1", false, -1, false},
 };
 
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.what; }
+
 class LoadTextureFlip : public testing::TestWithParam<FlipCase> {};
 
 TEST_P(LoadTextureFlip, FlipsOnlyForExactlyOne)
