@@ -114,4 +114,8 @@ BOOL  midiReadGetNextMessage(const MIDI_FILE *pMF, int iTrack, MIDI_MSG *pMsg);
 void  midiReadInitMessage(MIDI_MSG *pMsg);
 void  midiReadFreeMessage(MIDI_MSG *pMsg);
 
+// Internal: opens a file image held in memory (copied) exactly as midiFileOpen opens
+// a file's contents. Used by midiFileOpen's tests and the fuzzer.
+MIDI_FILE *_midiFileOpenMemory(const BYTE *pData, DWORD iSize);
+
 #endif
