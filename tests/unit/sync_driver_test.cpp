@@ -43,94 +43,97 @@ struct DriverCase {
   Step steps[5];     // ends at a negative time
 };
 
-static const int END = 0;   // {END} closes a track's list of events
-#define NONE {-1, 0, 0}
+// Ends of the lists below.
+#define END      {0, 0, 0, false}
+#define END_MAP  {-1, 0, 0}
+#define NONE     {-1, 0, 0}
+#define END_STEP {-1.0f, {NONE, NONE, NONE}}
 
 static const DriverCase kCases[] = {
   {"tick 100 falls due at 121 ms",
-   {{{100, 0x90, 60, false}, {END}}},
-   {{1, 0, 0}, {-1}},
+   {{{100, 0x90, 60, false}, END}},
+   {{1, 0, 0}, END_MAP},
    {{120.9f, {{1, -1, 0}, NONE}},
     {121.0f, {{1, 60, 0}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"tick 825 falls due at 999 ms, not 1000",
-   {{{825, 0xB0, 77, false}, {END}}},
-   {{2, 0, 1}, {-1}},
+   {{{825, 0xB0, 77, false}, END}},
+   {{2, 0, 1}, END_MAP},
    {{998.99f, {{2, -1, 0}, NONE}},
     {999.0f, {{2, 77, 1}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"a note-on at tick 2001 shows at 2425 ms for one step",
-   {{{0, 0xFF, 0, false}, {2001, 0x90, 65, false}, {3000, 0xFF, 0, false}, {END}}},
-   {{0, 0, 0}, {-1}},
+   {{{0, 0xFF, 0, false}, {2001, 0x90, 65, false}, {3000, 0xFF, 0, false}, END}},
+   {{0, 0, 0}, END_MAP},
    {{0.0f, {{0, -1, 0}, NONE}},
     {2424.9f, {{0, -1, 0}, NONE}},
     {2425.0f, {{0, 65, 0}, NONE}},
     {2425.5f, {{0, -1, 0}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"one event per mapping and step: two note-ons at one tick",
-   {{{0, 0xFF, 0, false}, {10, 0x90, 60, false}, {10, 0x90, 62, false}, {END}}},
-   {{3, 0, 0}, {-1}},
+   {{{0, 0xFF, 0, false}, {10, 0x90, 60, false}, {10, 0x90, 62, false}, END}},
+   {{3, 0, 0}, END_MAP},
    {{100.0f, {{3, -1, 0}, NONE}},
     {100.0f, {{3, 60, 0}, NONE}},
     {100.0f, {{3, 62, 0}, NONE}},
     {100.0f, {{3, 62, 0}, NONE}},   // the track is finished: its last write stays
-    {-1}}},
+    END_STEP}},
   {"mappings on one track share its cursor, in table order",
-   {{{0, 0x90, 60, false}, {0, 0x90, 61, false}, {0, 0x90, 62, false}, {END}}},
-   {{1, 0, 0}, {2, 0, 0}, {-1}},
+   {{{0, 0x90, 60, false}, {0, 0x90, 61, false}, {0, 0x90, 62, false}, END}},
+   {{1, 0, 0}, {2, 0, 0}, END_MAP},
    {{0.0f, {{1, 60, 0}, {2, 61, 0}, NONE}},
     {0.0f, {{1, 62, 0}, {2, 61, 0}, NONE}},   // track done before mapping 2's turn
-    {-1}}},
+    END_STEP}},
   {"two mappings on one slot: the later one wins",
-   {{{0, 0x90, 60, false}, {END}}, {{0, 0xB0, 99, false}, {END}}},
-   {{4, 0, 0}, {4, 1, 1}, {-1}},
+   {{{0, 0x90, 60, false}, END}, {{0, 0xB0, 99, false}, END}},
+   {{4, 0, 0}, {4, 1, 1}, END_MAP},
    {{0.0f, {{4, 99, 1}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"a parameter holds; a later note-on writes -1",
-   {{{0, 0xB0, 100, false}, {100, 0x90, 60, false}, {END}}},
-   {{5, 0, 1}, {-1}},
+   {{{0, 0xB0, 100, false}, {100, 0x90, 60, false}, END}},
+   {{5, 0, 1}, END_MAP},
    {{0.0f, {{5, 100, 1}, NONE}},
     {120.0f, {{5, 100, 1}, NONE}},
     {121.0f, {{5, -1, 1}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"only note-ons trigger (running status too); other kinds write -1",
-   {{{0, 0x90, 70, false}, {0, 0x80, 70, false}, {0, 0xC0, 5, false}, {0, 0x90, 71, true}, {END}}},
-   {{6, 0, 0}, {-1}},
+   {{{0, 0x90, 70, false}, {0, 0x80, 70, false}, {0, 0xC0, 5, false}, {0, 0x90, 71, true}, END}},
+   {{6, 0, 0}, END_MAP},
    {{0.0f, {{6, 70, 0}, NONE}},
     {0.0f, {{6, -1, 0}, NONE}},
     {0.0f, {{6, -1, 0}, NONE}},
     {0.0f, {{6, 71, 0}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"only controller changes set a parameter",
-   {{{0, 0xB0, 12, true}, {0, 0x90, 60, false}, {0, 0xFF, 0, false}, {END}}},
-   {{7, 0, 1}, {-1}},
+   {{{0, 0xB0, 12, true}, {0, 0x90, 60, false}, {0, 0xFF, 0, false}, END}},
+   {{7, 0, 1}, END_MAP},
    {{0.0f, {{7, 12, 1}, NONE}},
     {0.0f, {{7, -1, 1}, NONE}},
     {0.0f, {{7, -1, 1}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"a far event does not hold back the next mapping",
-   {{{100000, 0x90, 60, false}, {END}}, {{0, 0x90, 50, false}, {END}}},
-   {{8, 0, 0}, {9, 1, 0}, {-1}},
+   {{{100000, 0x90, 60, false}, END}, {{0, 0x90, 50, false}, END}},
+   {{8, 0, 0}, {9, 1, 0}, END_MAP},
    {{0.0f, {{8, -1, 0}, {9, 50, 0}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"slot 0 is not reset before its first write; slots 1..15 are",
-   {{{100000, 0x90, 60, false}, {END}}},
+   {{{100000, 0x90, 60, false}, END}},
    {{0, 0, 0}, {10, 0, 0}, {11, 0, 1}},
    {{0.0f, {{0, -1, -1}, {10, -1, 0}, {11, -1, 0}}},
-    {-1}}},
+    END_STEP}},
   {"a clock that goes back only makes events wait",
-   {{{10, 0x90, 60, false}, {20, 0x90, 61, false}, {END}}},
-   {{1, 0, 0}, {-1}},
+   {{{10, 0x90, 60, false}, {20, 0x90, 61, false}, END}},
+   {{1, 0, 0}, END_MAP},
    {{13.0f, {{1, 60, 0}, NONE}},
     {5.0f, {{1, -1, 0}, NONE}},
     {25.0f, {{1, 61, 0}, NONE}},
-    {-1}}},
+    END_STEP}},
   {"an empty mapping table changes nothing",
-   {{{0, 0x90, 60, false}, {END}}},
-   {{-1}},
+   {{{0, 0x90, 60, false}, END}},
+   {END_MAP},
    {{0.0f, {{0, -1, -1}, {1, 0, 0}, {15, 0, 0}}},
     {5000.0f, {{0, -1, -1}, {1, 0, 0}, {15, 0, 0}}},
-    {-1}}},
+    END_STEP}},
 };
 
 static void LoadCase(const DriverCase& c)
@@ -138,7 +141,7 @@ static void LoadCase(const DriverCase& c)
   ResetSyncTables();
   for (int t = 0; t < 3; t++) {
     int n = 0;
-    for (; n < 5 && c.tracks[t][n].kind != END; n++) {
+    for (; n < 5 && c.tracks[t][n].kind != 0; n++) {
       const Ev& e = c.tracks[t][n];
       MIDI_MSG* m = &timeline[t][n];
       memset(m, 0, sizeof(*m));
@@ -200,8 +203,8 @@ TEST(DriverLog, NoteOnOfATriggerIsLogged)
   // Track 1: name at 0, note-on 65 at tick 2001, end of track; mapped as a trigger and
   // (again) as a parameter, which logs nothing.
   static const DriverCase c = {
-    "", {{{END}}, {{0, 0xFF, 0, false}, {2001, 0x90, 65, false}, {2001, 0xFF, 0, false}, {END}}},
-    {{0, 1, 0}, {-1}}, {{-1}}};
+    "", {{END}, {{0, 0xFF, 0, false}, {2001, 0x90, 65, false}, {2001, 0xFF, 0, false}, END}},
+    {{0, 1, 0}, END_MAP}, {END_STEP}};
   LoadCase(c);
   millis = 10.0f;
   EXPECT_EQ(CaptureOutput(RunStep, NULL), "");
@@ -219,8 +222,8 @@ TEST(DriverLog, NoteOnOfATriggerIsLogged)
 TEST(DriverClock, ClockOutsideIntRangeIsHeld)
 {
   static const DriverCase c = {
-    "", {{{0, 0x90, 60, false}, {4000000000u, 0x90, 61, false}, {END}}},
-    {{1, 0, 0}, {-1}}, {{-1}}};
+    "", {{{0, 0x90, 60, false}, {4000000000u, 0x90, 61, false}, END}},
+    {{1, 0, 0}, END_MAP}, {END_STEP}};
   LoadCase(c);
   millis = NAN;                 // nothing falls due
   CaptureOutput(RunStep, NULL);
