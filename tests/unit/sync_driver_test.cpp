@@ -178,6 +178,11 @@ static void RunStep(const char*)
   UpdateShaderParams();
 }
 
+void PrintTo(const DriverCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
 class Driver : public testing::TestWithParam<DriverCase> {};
 
 TEST_P(Driver, MovesSlotsWithTheClock)

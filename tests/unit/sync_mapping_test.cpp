@@ -102,6 +102,11 @@ static const MappingCase kCases[] = {
   {"an empty file", "", 0, {}, ""},
 };
 
+void PrintTo(const MappingCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
 class Mapping : public testing::TestWithParam<MappingCase> {};
 
 TEST_P(Mapping, MakesEntriesAndLog)
