@@ -7,7 +7,6 @@
 #include "sync/sync.h"
 #include "midi/midiutil.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -44,16 +43,35 @@ static void PutStr(OutBuf* out, const char* text)
   PutBytes(out, text, strlen(text));
 }
 
-static void PutF(OutBuf* out, const char* format, ...)
+// A number as printf's "%.<digits>d" (base 10) or "%.<digits>x" (base 16) prints it:
+// at least that many digits, zeros in front, a minus sign before them.
+static void PutNumber(OutBuf* out, long long value, int digits, int base)
 {
-  char piece[NAME_SIZE * 2 + 64];   // a format of at most two names and a few numbers
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(piece, sizeof(piece), format, args);
-  va_end(args);
-  if (n < 0)
-    return;
-  PutBytes(out, piece, (size_t)n < sizeof(piece) ? (size_t)n : sizeof(piece) - 1);
+  static const char symbols[] = "0123456789abcdef";
+  char text[72];
+  int at = sizeof(text);
+  unsigned long long magnitude = value < 0 ? 0ull - (unsigned long long)value : (unsigned long long)value;
+  do {
+    text[--at] = symbols[magnitude % base];
+    magnitude /= base;
+    digits--;
+  } while (magnitude > 0 || digits > 0);
+  if (value < 0)
+    text[--at] = '-';
+  PutBytes(out, text + at, sizeof(text) - at);
+}
+
+static void PutInt(OutBuf* out, long long value)
+{
+  PutNumber(out, value, 1, 10);
+}
+
+// "(%.2d) ": the channel that starts the fields of a channel message.
+static void PutChannel(OutBuf* out, int channel)
+{
+  PutStr(out, "(");
+  PutNumber(out, channel, 2, 10);
+  PutStr(out, ") ");
 }
 
 // "%.2x " for each byte.
@@ -117,11 +135,12 @@ static int PutMeta(OutBuf* out, const MIDI_MSG* msg)
     "Lyric = '", "Marker = '", "Cue point = '",
   };
   char name[NAME_SIZE] = "";
-  int type = msg->MsgData.MetaEvent.iType;
+  int type = MIDIMetaType(msg);
 
   switch (type) {
   case metaSequenceNumber:
-    PutF(out, "Sequence Number = %d", msg->MsgData.MetaEvent.Data.iSequenceNumber);
+    PutStr(out, "Sequence Number = ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.iSequenceNumber);
     break;
   case metaTextEvent: case metaCopyright: case metaTrackName: case metaInstrument:
   case metaLyric: case metaMarker: case metaCuePoint:
@@ -130,27 +149,39 @@ static int PutMeta(OutBuf* out, const MIDI_MSG* msg)
     PutStr(out, "'");
     break;
   case metaMIDIPort:
-    PutF(out, "MIDI Port = %d", msg->MsgData.MetaEvent.Data.iMIDIPort);
+    PutStr(out, "MIDI Port = ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.iMIDIPort);
     break;
   case metaEndSequence:
     PutStr(out, "End Sequence");
     break;
   case metaSetTempo:
-    PutF(out, "Tempo = %d", msg->MsgData.MetaEvent.Data.Tempo.iBPM);
+    PutStr(out, "Tempo = ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.Tempo.iBPM);
     break;
   case metaSMPTEOffset:
-    PutF(out, "SMPTE offset = %d:%d:%d.%d %d",
-         msg->MsgData.MetaEvent.Data.SMPTE.iHours, msg->MsgData.MetaEvent.Data.SMPTE.iMins,
-         msg->MsgData.MetaEvent.Data.SMPTE.iSecs, msg->MsgData.MetaEvent.Data.SMPTE.iFrames,
-         msg->MsgData.MetaEvent.Data.SMPTE.iFF);
+    PutStr(out, "SMPTE offset = ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.SMPTE.iHours);
+    PutStr(out, ":");
+    PutInt(out, msg->MsgData.MetaEvent.Data.SMPTE.iMins);
+    PutStr(out, ":");
+    PutInt(out, msg->MsgData.MetaEvent.Data.SMPTE.iSecs);
+    PutStr(out, ".");
+    PutInt(out, msg->MsgData.MetaEvent.Data.SMPTE.iFrames);
+    PutStr(out, " ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.SMPTE.iFF);
     break;
   case metaTimeSig:
-    PutF(out, "Time sig = %d/%d", msg->MsgData.MetaEvent.Data.TimeSig.iNom,
-         msg->MsgData.MetaEvent.Data.TimeSig.iDenom / 384);
+    PutStr(out, "Time sig = ");
+    PutInt(out, msg->MsgData.MetaEvent.Data.TimeSig.iNom);
+    PutStr(out, "/");
+    PutInt(out, msg->MsgData.MetaEvent.Data.TimeSig.iDenom / 384);
     break;
   case metaKeySig:
-    if (muGetKeySigName(name, msg->MsgData.MetaEvent.Data.KeySig.iKey))
-      PutF(out, "Key sig = %s", name);
+    if (muGetKeySigName(name, msg->MsgData.MetaEvent.Data.KeySig.iKey)) {
+      PutStr(out, "Key sig = ");
+      PutStr(out, name);
+    }
     break;
   case metaSequencerSpecific: {
     // The bytes are the event's own, never more than it holds.
@@ -178,46 +209,60 @@ void DebugPrintEvent(int ev, MIDI_MSG msg)
 {
   OutBuf out;
   out.len = 0;
+  char kind_name[NAME_SIZE];
   char name[NAME_SIZE] = "";   // a name the lookup refuses prints as nothing
 
-  if (muGetMIDIMsgName(name, (tMIDI_MSG)ev)) {
-    PutStr(&out, name);
+  if (muGetMIDIMsgName(kind_name, (tMIDI_MSG)ev)) {
+    PutStr(&out, kind_name);
     PutStr(&out, "\t");
   }
 
   switch (ev) {
   case msgNoteOff:
     muGetNameFromNote(name, msg.MsgData.NoteOff.iNote);
-    PutF(&out, "(%.2d) %s", msg.MsgData.NoteOff.iChannel, name);
+    PutChannel(&out, msg.MsgData.NoteOff.iChannel);
+    PutStr(&out, name);
     break;
   case msgNoteOn:
     muGetNameFromNote(name, msg.MsgData.NoteOn.iNote);
-    PutF(&out, "\t(%.2d) %s %d", msg.MsgData.NoteOn.iChannel, name, msg.MsgData.NoteOn.iVolume);
+    PutStr(&out, "\t");
+    PutChannel(&out, msg.MsgData.NoteOn.iChannel);
+    PutStr(&out, name);
+    PutStr(&out, " ");
+    PutInt(&out, msg.MsgData.NoteOn.iVolume);
     break;
   case msgNoteKeyPressure:
     muGetNameFromNote(name, msg.MsgData.NoteKeyPressure.iNote);
-    PutF(&out, "(%.2d) %s %d", msg.MsgData.NoteKeyPressure.iChannel, name,
-         msg.MsgData.NoteKeyPressure.iPressure);
+    PutChannel(&out, msg.MsgData.NoteKeyPressure.iChannel);
+    PutStr(&out, name);
+    PutStr(&out, " ");
+    PutInt(&out, msg.MsgData.NoteKeyPressure.iPressure);
     break;
-  case msgSetParameter:
-    name[0] = '\0';
-    muGetControlName(name, msg.MsgData.NoteParameter.iControl);
-    PutF(&out, "(%.2d) %s -> %d", msg.MsgData.NoteParameter.iChannel, name,
-         msg.MsgData.NoteParameter.iParam);
+  case msgSetParameter: {
+    int control = MIDIControlNumber(&msg);
+    if (control >= 0 && control <= 127)
+      muGetControlName(name, (tMIDI_CC)control);
+    PutChannel(&out, msg.MsgData.NoteParameter.iChannel);
+    PutStr(&out, name);
+    PutStr(&out, " -> ");
+    PutInt(&out, msg.MsgData.NoteParameter.iParam);
     break;
+  }
   case msgSetProgram:
-    name[0] = '\0';
     muGetInstrumentName(name, msg.MsgData.ChangeProgram.iProgram);
-    PutF(&out, "(%.2d) %s", msg.MsgData.ChangeProgram.iChannel, name);
+    PutChannel(&out, msg.MsgData.ChangeProgram.iChannel);
+    PutStr(&out, name);
     break;
   case msgChangePressure:
     // The pressure is shown as the controller name of that number.
-    name[0] = '\0';
-    muGetControlName(name, (tMIDI_CC)msg.MsgData.ChangePressure.iPressure);
-    PutF(&out, "(%.2d) %s", msg.MsgData.ChangePressure.iChannel, name);
+    if (msg.MsgData.ChangePressure.iPressure >= 0 && msg.MsgData.ChangePressure.iPressure <= 127)
+      muGetControlName(name, (tMIDI_CC)msg.MsgData.ChangePressure.iPressure);
+    PutChannel(&out, msg.MsgData.ChangePressure.iChannel);
+    PutStr(&out, name);
     break;
   case msgSetPitchWheel:
-    PutF(&out, "(%.2d) %d", msg.MsgData.PitchWheel.iChannel, msg.MsgData.PitchWheel.iPitch);
+    PutChannel(&out, msg.MsgData.PitchWheel.iChannel);
+    PutInt(&out, msg.MsgData.PitchWheel.iPitch);
     break;
   case msgSysEx1:
   case msgSysEx2:
@@ -239,8 +284,10 @@ void DebugPrintEvent(int ev, MIDI_MSG msg)
 
   // The raw bytes; "!" marks the kind a message in running status stands for.
   PutStr(&out, "\t[");
-  if (msg.bImpliedMsg)
-    PutF(&out, "%.2x!", (unsigned)msg.iImpliedMsg);
+  if (msg.bImpliedMsg) {
+    PutNumber(&out, (unsigned)msg.iImpliedMsg, 2, 16);
+    PutStr(&out, "!");
+  }
   PutHex(&out, msg.data, (long)msg.iMsgSize);
   PutStr(&out, "]\n");
   Flush(&out);

@@ -6,6 +6,7 @@
 #include "midi/midifile.h"
 
 #include <stdio.h>
+#include <string.h>
 
 // ---------------------------------------------------------------- table sizes
 #define NUM_SLOTS           16       // shader-parameter slots
@@ -33,6 +34,22 @@ void LoadMIDIEventList(const char* pFilename);   // stage 6; a missing file is n
 static inline int MIDIEventKind(const MIDI_MSG* msg)
 {
   return msg->bImpliedMsg ? (int)msg->iImpliedMsg : (int)msg->iType;
+}
+
+// The meta type and the controller number of msg as plain ints: a file can carry any
+// byte there, more values than the enumerations name.
+static inline int MIDIMetaType(const MIDI_MSG* msg)
+{
+  int type;
+  memcpy(&type, &msg->MsgData.MetaEvent.iType, sizeof(type));
+  return type;
+}
+
+static inline int MIDIControlNumber(const MIDI_MSG* msg)
+{
+  int control;
+  memcpy(&control, &msg->MsgData.NoteParameter.iControl, sizeof(control));
+  return control;
 }
 
 // Number of data bytes of the meta event in msg (its text, for a text event): the

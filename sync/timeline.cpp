@@ -23,7 +23,7 @@ static void ClearBytePointers(MIDI_MSG* stored)
   if (stored->iType == msgSysEx1 || stored->iType == msgSysEx2) {
     stored->MsgData.SysEx.pData = NULL;
   } else if (stored->iType == msgMetaEvent) {
-    int type = stored->MsgData.MetaEvent.iType;
+    int type = MIDIMetaType(stored);
     if (type >= metaTextEvent && type <= metaCuePoint)
       stored->MsgData.MetaEvent.Data.Text.pData = NULL;
     else if (type == metaSequencerSpecific)
@@ -44,6 +44,22 @@ static void StoreTrackName(int track, const MIDI_MSG* msg)
   timeline_trackname[track][length] = '\0';
 }
 
+// " %.6ld ": the event's tick position, at least six digits with zeros in front,
+// between blanks. Written without printf: it comes once for every event.
+static void PrintPosition(DWORD tick)
+{
+  char text[16];
+  int at = sizeof(text);
+  text[--at] = '\0';
+  text[--at] = ' ';
+  for (int digits = 0; tick > 0 || digits < 6; digits++) {
+    text[--at] = (char)('0' + tick % 10);
+    tick /= 10;
+  }
+  text[--at] = ' ';
+  fputs(text + at, stdout);
+}
+
 static void LoadTrack(MIDI_FILE* file, int track, MIDI_MSG* msg)
 {
   int  count = 0;     // events stored
@@ -55,14 +71,14 @@ static void LoadTrack(MIDI_FILE* file, int track, MIDI_MSG* msg)
       dropped++;
       continue;
     }
-    printf(" %.6ld ", (long)msg->dwAbsPos);
+    PrintPosition(msg->dwAbsPos);
     int kind = MIDIEventKind(msg);
 
     MIDI_MSG* stored = &timeline[track][count];
     *stored = *msg;
     ClearBytePointers(stored);
 
-    if (kind == msgMetaEvent && msg->MsgData.MetaEvent.iType == metaTrackName) {
+    if (kind == msgMetaEvent && MIDIMetaType(msg) == metaTrackName) {
       StoreTrackName(track, msg);
       printf("track #%d, name = \"%s\"\n", track, timeline_trackname[track]);
     }

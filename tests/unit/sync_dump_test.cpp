@@ -55,10 +55,14 @@ static std::vector<DumpCase> DumpCases()
      "SysEx1\tSysex = f0 03 01 02 f7 "},
     {"pitch wheel below centre is negative", 0xE0, std::string("\xe5\x00\x20", 3), false,
      {6, -4096}, "", "Set pitch wheel\t(06) -4096\t[e5 00 20 ]\n"},
+    {"numbers print as printf's %.2d does", 0xE0, std::string("\xe5\x00\x00", 3), false,
+     {123, -8192}, "", "Set pitch wheel\t(123) -8192\t[e5 00 00 ]\n"},
     {"a controller name with its tab", 0xB0, "\xb2\x07\x64", false, {3, 7, 100}, "",
      "Set parameter\t(03) Volume\t -> 100\t[b2 07 64 ]\n"},
     {"a controller number no table knows shows no name", 0xB0, "\xb2\x07\x64", false,
      {3, 200, 100}, "", "Set parameter\t(03)  -> 100\t[b2 07 64 ]\n"},
+    {"a program number no table knows shows no name", 0xC0, "\xc3\x7f", false, {4, 200}, "",
+     "Set program\t(04) \t[c3 7f ]\n"},
     {"a kind without a name shows its bytes only", 0xF1, "\xf1", false, {0}, "", "\t[f1 ]\n"},
   };
 }

@@ -217,7 +217,9 @@ TEST(Fggets, ReadsLinesThenEof)
 #endif
 #endif
 
+#ifndef NIMBORA_NO_AS_LIMIT
 static const size_t kHeadroom = 8u << 20;   // bytes the child may still map
+
 
 static void CapAddressSpace(void)
 {
@@ -237,6 +239,8 @@ static size_t HeapInUse(void)
   struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
 }
+
+#endif
 
 #define CHILD_CHECK(cond) \
   do { if (!(cond)) { fprintf(stderr, "failed: %s\n", #cond); _exit(2); } } while (0)
