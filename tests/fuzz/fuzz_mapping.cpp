@@ -4,36 +4,21 @@
 // driver must keep every slot at -1 or a value the timeline holds.
 #include "engine/engine.h"
 #include "sync/sync.h"
+#include "fuzz_scratch.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-static char path[] = "/tmp/nimbora_fuzz_mapping_XXXXXX";
 
 // Two tracks share a name; one has none; one holds a blank; a full eight characters.
 static const char* const kNames[] = {"kick", "pad", "Conducto", "kick", "", "lead 2"};
 static const int kTracks = sizeof(kNames) / sizeof(kNames[0]);
 static const int kNote = 61, kParam = 99;   // the values the timeline can put in a slot
 
-#define CHECK(cond) do { if (!(cond)) { fprintf(stderr, "failed: %s\n", #cond); abort(); } } while (0)
-
-static void RemoveScratch(void)
-{
-  unlink(path);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  if (freopen("/dev/null", "w", stdout) == NULL)
-    abort();
-  int fd = mkstemp(path);
-  if (fd < 0)
-    abort();
-  close(fd);
-  atexit(RemoveScratch);
+  InitScratch();
 
   // Each track: a track name at tick 0, a controller at 100, a note-on at 100, the end
   // of the track at 200.
@@ -60,11 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  FILE* f = fopen(path, "wb");
-  CHECK(f != NULL);
-  CHECK(fwrite(data, 1, size, f) == size);
-  fclose(f);
-
+  const char* path = WriteScratch(data, size);
   mapping_count = 0;
   ParseMIDITimeline(path);
 
