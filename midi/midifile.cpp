@@ -95,6 +95,16 @@ static BOOL _midiValidateWriteTrack(const _MIDI_FILE *pMF, int iTrack)
 
 // ================================================================ reading
 
+// a when the flag (0 or 1) is set, else b; without a branch, for values that change
+// from message to message in no pattern a branch predictor could learn.
+static inline int _midiSelect(int iFlag, int a, int b)
+{
+	return b ^ ((a ^ b) & -iFlag);
+}
+
+// Bytes of a channel message with its status byte, by the status's high nibble - 8.
+static const BYTE kChannelMsgSize[8] = { 3, 3, 3, 3, 2, 2, 3, 0 };
+
 // Reads one variable-length quantity starting at p and stores it in *pValue (32-bit,
 // higher bits shift out). Returns the position after it, or null when it runs into
 // pEnd before its last byte: the quantity is then incomplete and *pValue undefined.
@@ -304,6 +314,105 @@ static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 	}
 }
 
+// Meta events (FF type length data), sysex (F0/F7 length data) and the other system
+// statuses (the byte alone), for midiReadGetNextMessage; p is on the status byte and dt
+// the delta time read before it. Kept out of line: they are rare, and the channel path
+// stays small without them.
+static BOOL __attribute__((noinline))
+_midiReadSystemMessage(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, DWORD dt)
+{
+	BYTE *pEnd = pTrk->pEnd;
+	BYTE b = *p;
+	DWORD S = 1;
+	if (b == msgMetaEvent || b == msgSysEx1 || b == msgSysEx2) {
+		BOOL bMeta = (b == msgMetaEvent);
+		BYTE *q = p + 1;
+		if (bMeta && ++q > pEnd)
+			return _midiEndDamagedTrack(pTrk);
+		DWORD L;
+		q = _midiReadVarLen(q, pEnd, &L);
+		if (!q || (DWORD)(pEnd - q) < L)
+			return _midiEndDamagedTrack(pTrk);
+		S = (DWORD)(q - p) + L;      // whole event; never more than the chunk holds
+		if (!_midiReadTrackCopyData(pMsg, p, S, TRUE))
+			return FALSE;
+		if (bMeta) {
+			pMsg->MsgData.MetaEvent.iType = (tMIDI_META)p[1];
+			_midiDecodeMeta(pMsg, p[1], q, L);
+		} else {
+			pMsg->MsgData.SysEx.pData = pMsg->data;
+			pMsg->MsgData.SysEx.iSize = (int)S;
+		}
+	} else if (!_midiReadTrackCopyData(pMsg, p, 1, TRUE)) {
+		return FALSE;
+	}
+	pMsg->iType = (tMIDI_MSG)b;
+	pMsg->bImpliedMsg = FALSE;
+	pMsg->iLastMsgType = (tMIDI_MSG)b;
+	pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
+	pMsg->iMsgSize = S;
+	pTrk->pos += dt;
+	pMsg->dt = dt;
+	pMsg->dwAbsPos = pTrk->pos;
+	pTrk->ptr = p + S;
+	return TRUE;
+}
+
+// Decodes and delivers a channel message whose status is known (iImplied: 1 when it came
+// from running status). Its bytes are read through src, a window of three bytes: the
+// chunk at p, or a zeroed copy of what is left of it. Written with selects rather than
+// branches: kinds and running status change from message to message in no pattern a
+// branch predictor could learn.
+static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, const BYTE *src,
+                                       int status, int iImplied, DWORD dt)
+{
+	unsigned k = (unsigned)(status >> 4) & 7;   // 0 = note-off .. 6 = pitch wheel
+	DWORD iSize = kChannelMsgSize[k] - (DWORD)iImplied;
+	int d0 = src[1 - iImplied];
+	int d1 = src[2 - iImplied];
+	int kind = status & 0xF0;
+	int ch = (status & 0x0F) + 1;
+
+	// Words of MsgData: note kinds give note, channel (, value); the others channel,
+	// value (, value). Note-off, program, pressure and pitch wheel leave the third be.
+	int iNoteFirst = k < 3;
+	int iThird = k - 1 < 3u;
+	int iSecond = _midiSelect(k == 6, (d0 + d1 * 128) - 8192, d0);
+	pMsg->MsgData.NoteOn.iNote = _midiSelect(iNoteFirst, d0, ch);
+	pMsg->MsgData.NoteOn.iChannel = _midiSelect(iNoteFirst, ch, iSecond);
+	pMsg->MsgData.NoteOn.iVolume = _midiSelect(iThird, d1, pMsg->MsgData.NoteOn.iVolume);
+
+	pMsg->iType = (tMIDI_MSG)kind;
+	pMsg->bImpliedMsg = iImplied;
+	pMsg->iImpliedMsg = (tMIDI_MSG)_midiSelect(iImplied, kind, pMsg->iImpliedMsg);
+	pMsg->iLastMsgType = (tMIDI_MSG)_midiSelect(iImplied, pMsg->iLastMsgType, kind);
+	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
+	pTrk->last_status = (BYTE)status;
+	if (pMsg->data_sz >= 3)
+		memcpy(pMsg->data, src, 3);   // fixed size: no library call; bytes past iSize do not count
+	else
+		_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
+	pMsg->iMsgSize = iSize;
+	pTrk->pos += dt;
+	pMsg->dt = dt;
+	pMsg->dwAbsPos = pTrk->pos;
+	pTrk->ptr = p + iSize;
+	return TRUE;
+}
+
+// A channel message within three bytes of its chunk's end: ends the track if the
+// message is not whole, else delivers it from a zeroed copy of the bytes left.
+static BOOL __attribute__((noinline))
+_midiReadChannelNearEnd(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, int status, int iImplied, DWORD dt)
+{
+	DWORD iLeft = (DWORD)(pTrk->pEnd - p);
+	if (iLeft < kChannelMsgSize[(status >> 4) & 7] - (DWORD)iImplied)
+		return _midiEndDamagedTrack(pTrk);
+	BYTE tail[3] = { 0, 0, 0 };
+	memcpy(tail, p, iLeft);
+	return _midiDeliverChannel(pTrk, pMsg, p, tail, status, iImplied, dt);
+}
+
 // Hands out the next message of a track. FALSE at the end of the track, for an invalid
 // handle or track, for a file being written, when a meta or sysex event cannot be held
 // (no memory), and for damaged data. A message that is not whole inside its chunk
@@ -330,7 +439,8 @@ static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 BOOL midiReadGetNextMessage(const MIDI_FILE *pConstMF, int iTrack, MIDI_MSG *pMsg)
 {
 	_MIDI_FILE *pMF = (_MIDI_FILE *)pConstMF;   // the read state lives in the record
-	if (!_midiValidateTrack(pMF, iTrack) || pMF->bOpenForWriting || !pMsg)
+	// a file opened for reading always holds its image: this is _midiValidateTrack's test
+	if (!pMF || pMF->bOpenForWriting || (unsigned)iTrack >= pMF->Header.iNumTracks || !pMsg)
 		return FALSE;
 	MIDI_FILE_TRACK *pTrk = &pMF->Track[iTrack];
 	BYTE *p = pTrk->ptr;
@@ -349,120 +459,23 @@ BOOL midiReadGetNextMessage(const MIDI_FILE *pConstMF, int iTrack, MIDI_MSG *pMs
 	if (p >= pEnd)
 		return _midiEndDamagedTrack(pTrk);   // a delta time with no event after it
 
-	BYTE b = *p;
-	if (b < 0xF0) {
-		// channel message, with its own status or in running status
-		BYTE status;
-		BOOL bImplied = !(b & 0x80);
-		if (!bImplied) {
-			status = b;
-		} else {
-			int t = pMsg->iLastMsgType;
-			int c = pMsg->iLastMsgChnl;
-			if (t >= msgNoteOff && t <= msgSetPitchWheel && (t & 0x0F) == 0 && c >= 1 && c <= 16)
-				status = (BYTE)(t | (c - 1));
-			else if (pTrk->last_status)
-				status = pTrk->last_status;
-			else
-				return _midiEndDamagedTrack(pTrk);
-		}
-		int kind = status & 0xF0;
-		DWORD iSize = ((kind == msgSetProgram || kind == msgChangePressure) ? 2 : 3) - (bImplied ? 1 : 0);
-		if ((DWORD)(pEnd - p) < iSize)
-			return _midiEndDamagedTrack(pTrk);
-		const BYTE *d = bImplied ? p : p + 1;
-		int ch = (status & 0x0F) + 1;
+	int b = *p;
+	if (b >= 0xF0)
+		return _midiReadSystemMessage(pTrk, pMsg, p, dt);
 
-		switch (kind) {
-		case msgNoteOff:
-			pMsg->MsgData.NoteOff.iNote = d[0];
-			pMsg->MsgData.NoteOff.iChannel = ch;
-			break;
-		case msgNoteOn:
-			pMsg->MsgData.NoteOn.iNote = d[0];
-			pMsg->MsgData.NoteOn.iChannel = ch;
-			pMsg->MsgData.NoteOn.iVolume = d[1];
-			break;
-		case msgNoteKeyPressure:
-			pMsg->MsgData.NoteKeyPressure.iNote = d[0];
-			pMsg->MsgData.NoteKeyPressure.iChannel = ch;
-			pMsg->MsgData.NoteKeyPressure.iPressure = d[1];
-			break;
-		case msgSetParameter:
-			pMsg->MsgData.NoteParameter.iChannel = ch;
-			pMsg->MsgData.NoteParameter.iControl = (tMIDI_CC)d[0];
-			pMsg->MsgData.NoteParameter.iParam = d[1];
-			break;
-		case msgSetProgram:
-			pMsg->MsgData.ChangeProgram.iChannel = ch;
-			pMsg->MsgData.ChangeProgram.iProgram = d[0];
-			break;
-		case msgChangePressure:
-			pMsg->MsgData.ChangePressure.iChannel = ch;
-			pMsg->MsgData.ChangePressure.iPressure = d[0];
-			break;
-		default:   // msgSetPitchWheel
-			pMsg->MsgData.PitchWheel.iChannel = ch;
-			pMsg->MsgData.PitchWheel.iPitch = (d[0] + d[1] * 128) - 8192;
-			break;
-		}
-		pMsg->iType = (tMIDI_MSG)kind;
-		pMsg->bImpliedMsg = bImplied;
-		if (bImplied) {
-			pMsg->iImpliedMsg = (tMIDI_MSG)kind;
-		} else {
-			pMsg->iLastMsgType = (tMIDI_MSG)kind;
-			pMsg->iLastMsgChnl = (BYTE)ch;
-		}
-		pTrk->last_status = status;
-		if (pMsg->data_sz >= iSize)
-			memcpy(pMsg->data, p, iSize);
-		else
-			_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
-		pMsg->iMsgSize = iSize;
-		p += iSize;
-	} else if (b == msgMetaEvent || b == msgSysEx1 || b == msgSysEx2) {
-		// meta: FF type length data; sysex: F0/F7 length data
-		BOOL bMeta = (b == msgMetaEvent);
-		BYTE *q = p + 1;
-		if (bMeta && ++q > pEnd)
-			return _midiEndDamagedTrack(pTrk);
-		DWORD L;
-		q = _midiReadVarLen(q, pEnd, &L);
-		if (!q || (DWORD)(pEnd - q) < L)
-			return _midiEndDamagedTrack(pTrk);
-		DWORD S = (DWORD)(q - p) + L;      // whole event; never more than the chunk holds
-		if (!_midiReadTrackCopyData(pMsg, p, S, TRUE))
-			return FALSE;
-		pMsg->iType = (tMIDI_MSG)b;
-		if (bMeta) {
-			pMsg->MsgData.MetaEvent.iType = (tMIDI_META)p[1];
-			_midiDecodeMeta(pMsg, p[1], q, L);
-		} else {
-			pMsg->MsgData.SysEx.pData = pMsg->data;
-			pMsg->MsgData.SysEx.iSize = (int)S;
-		}
-		pMsg->bImpliedMsg = FALSE;
-		pMsg->iLastMsgType = (tMIDI_MSG)b;
-		pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
-		pMsg->iMsgSize = S;
-		p += S;
-	} else {
-		// other system status: the byte alone
-		if (!_midiReadTrackCopyData(pMsg, p, 1, TRUE))
-			return FALSE;
-		pMsg->iType = (tMIDI_MSG)b;
-		pMsg->bImpliedMsg = FALSE;
-		pMsg->iLastMsgType = (tMIDI_MSG)b;
-		pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
-		pMsg->iMsgSize = 1;
-		p += 1;
-	}
-	pTrk->pos += dt;
-	pMsg->dt = dt;
-	pMsg->dwAbsPos = pTrk->pos;
-	pTrk->ptr = p;
-	return TRUE;
+	// channel message, with its own status or in running status
+	int iImplied = b < 0x80;
+	int t = pMsg->iLastMsgType;
+	int c = pMsg->iLastMsgChnl;
+	int iRecordOk = ((unsigned)(t - msgNoteOff) <= (unsigned)(msgSetPitchWheel - msgNoteOff)) &
+	                ((t & 0x0F) == 0) & ((unsigned)(c - 1) < 16u);
+	int iRunning = _midiSelect(iRecordOk, t | (c - 1), pTrk->last_status);
+	int status = _midiSelect(iImplied, iRunning, b);
+	if (status < 0x80)
+		return _midiEndDamagedTrack(pTrk);   // a data byte and no channel status to go with it
+	if (pEnd - p < 3)
+		return _midiReadChannelNearEnd(pTrk, pMsg, p, status, iImplied, dt);
+	return _midiDeliverChannel(pTrk, pMsg, p, p, status, iImplied, dt);
 }
 
 // ================================================================ writing
