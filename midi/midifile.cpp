@@ -255,56 +255,66 @@ void midiReadFreeMessage(MIDI_MSG *pMsg)
 	pMsg->data = NULL;
 }
 
+// Data bytes each meta type needs before its fields can be decoded.
+static DWORD _midiMetaMinLength(int iType)
+{
+	switch (iType) {
+	case metaSequenceNumber: return 2;
+	case metaMIDIPort:       return 1;
+	case metaSetTempo:       return 3;
+	case metaSMPTEOffset:    return 5;
+	case metaTimeSig:        return 2;
+	case metaKeySig:         return 2;
+	default:                 return 0;
+	}
+}
+
 // Decodes the data bytes m[0..L-1] of a meta event of the given type. A meta event too
 // short for its type (sequence number < 2 bytes, port < 1, tempo < 3, SMPTE < 5, time
-// or key signature < 2) gets all its decoded fields zeroed: nothing past the event's
+// or key signature < 2) has its decoded fields zeroed instead: nothing past the event's
 // declared data is read. A tempo of 0 microseconds gives iBPM 0. A time signature whose
-// power of two does not fit (above 22) gives iDenom 0.
+// power of two does not fit an int (above 22) gives iDenom 0. End of track and types
+// without a decoding leave the fields as they were.
 static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 {
-	memset(&pMsg->MsgData.MetaEvent.Data, 0, sizeof(pMsg->MsgData.MetaEvent.Data));
+	if (L < _midiMetaMinLength(iType)) {
+		memset(&pMsg->MsgData.MetaEvent.Data, 0, sizeof(pMsg->MsgData.MetaEvent.Data));
+		return;
+	}
 	switch (iType) {
 	case metaSequenceNumber:
-		if (L >= 2)
-			pMsg->MsgData.MetaEvent.Data.iSequenceNumber = m[0] * 256 + m[1];
+		pMsg->MsgData.MetaEvent.Data.iSequenceNumber = m[0] * 256 + m[1];
 		break;
 	case metaTextEvent: case metaCopyright: case metaTrackName: case metaInstrument:
 	case metaLyric: case metaMarker: case metaCuePoint:
 		pMsg->MsgData.MetaEvent.Data.Text.pData = m;
 		break;
 	case metaMIDIPort:
-		if (L >= 1)
-			pMsg->MsgData.MetaEvent.Data.iMIDIPort = m[0];
+		pMsg->MsgData.MetaEvent.Data.iMIDIPort = m[0];
 		break;
-	case metaSetTempo:
-		if (L >= 3) {
-			DWORD us = ((DWORD)m[0] << 16) | ((DWORD)m[1] << 8) | m[2];
-			pMsg->MsgData.MetaEvent.Data.Tempo.iBPM = us ? (int)(60000000u / us) : 0;
-		}
+	case metaSetTempo: {
+		DWORD us = ((DWORD)m[0] << 16) | ((DWORD)m[1] << 8) | m[2];
+		pMsg->MsgData.MetaEvent.Data.Tempo.iBPM = us ? (int)(60000000u / us) : 0;
 		break;
+	}
 	case metaSMPTEOffset:
-		if (L >= 5) {
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iHours  = m[0];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iMins   = m[1];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iSecs   = m[2];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iFrames = m[3];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iFF     = m[4];
-		}
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iHours  = m[0];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iMins   = m[1];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iSecs   = m[2];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iFrames = m[3];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iFF     = m[4];
 		break;
 	case metaTimeSig:
-		if (L >= 2) {
-			pMsg->MsgData.MetaEvent.Data.TimeSig.iNom = m[0];
-			pMsg->MsgData.MetaEvent.Data.TimeSig.iDenom = m[1] <= MAX_DENOM_POWER ? 384 << m[1] : 0;
-		}
+		pMsg->MsgData.MetaEvent.Data.TimeSig.iNom = m[0];
+		pMsg->MsgData.MetaEvent.Data.TimeSig.iDenom = m[1] <= MAX_DENOM_POWER ? 384 << m[1] : 0;
 		break;
-	case metaKeySig:
-		if (L >= 2) {
-			int iKey = (m[0] & 0x80) ? ((-(int)m[0]) & keyMaskKey) | keyMaskNeg : m[0] & keyMaskKey;
-			if (m[1])
-				iKey |= keyMaskMin;
-			pMsg->MsgData.MetaEvent.Data.KeySig.iKey = (tMIDI_KEYSIG)iKey;
-		}
+	case metaKeySig: {
+		int iKey = (m[0] & 0x80) ? ((-(int)m[0]) & keyMaskKey) | keyMaskNeg : m[0] & keyMaskKey;
+		if (m[1])
+			iKey |= keyMaskMin;
+		pMsg->MsgData.MetaEvent.Data.KeySig.iKey = (tMIDI_KEYSIG)iKey;
 		break;
+	}
 	case metaSequencerSpecific:
 		pMsg->MsgData.MetaEvent.Data.Sequencer.pData = m;
 		pMsg->MsgData.MetaEvent.Data.Sequencer.iSize = (int)L;
@@ -727,6 +737,8 @@ int midiTrackGetEndPos(MIDI_FILE *pMF, int iTrack)
 	return (int)pMF->Track[iTrack].pos;
 }
 
+// Moves the track whose time (pos + dt) is behind forward to the other's, in ticks.
+// TRUE when both tracks are valid and the move, if any, could be made.
 BOOL midiFileSyncTracks(MIDI_FILE *pMF, int iTrack1, int iTrack2)
 {
 	if (!_midiValidateWriteTrack(pMF, iTrack1) || !_midiValidateWriteTrack(pMF, iTrack2))

@@ -151,6 +151,23 @@ TEST_F(Reader, TextAndSequencerDataPointIntoTheImageNotTheBuffer)
 	midiFileClose(pMF);
 }
 
+// End of track and meta types without a decoding touch no decoded field; a meta event
+// too short for its type zeroes them rather than leave another event's values.
+TEST_F(Reader, MetaEventsWithoutDecodingLeaveTheFields)
+{
+	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 FF 51 03 07 A1 20 | 00 FF 2F 00 | 00 FF 60 01 AA | 00 FF 51 01 07") }));
+	int bpm[4];
+	for (int i = 0; i < 4; i++) {
+		ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
+		bpm[i] = msg.MsgData.MetaEvent.Data.Tempo.iBPM;
+	}
+	EXPECT_EQ(bpm[0], 120);
+	EXPECT_EQ(bpm[1], 120);
+	EXPECT_EQ(bpm[2], 120);
+	EXPECT_EQ(bpm[3], 0);
+	midiFileClose(pMF);
+}
+
 TEST_F(Reader, SysExDataIsTheRecordBuffer)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 F0 03 01 02 F7") }));
