@@ -324,6 +324,17 @@ static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 	}
 }
 
+// Last step of delivering a message: its delta and absolute time, and the track's read
+// position moved past it.
+static inline BOOL _midiMoveOn(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, DWORD dt, BYTE *pNext)
+{
+	pTrk->pos += dt;
+	pMsg->dt = dt;
+	pMsg->dwAbsPos = pTrk->pos;
+	pTrk->ptr = pNext;
+	return TRUE;
+}
+
 // Meta events (FF type length data), sysex (F0/F7 length data) and the other system
 // statuses (the byte alone), for midiReadGetNextMessage; p is on the status byte and dt
 // the delta time read before it. Kept out of line: they are rare, and the channel path
@@ -361,11 +372,7 @@ _midiReadSystemMessage(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, DWORD dt)
 	pMsg->iLastMsgType = (tMIDI_MSG)b;
 	pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
 	pMsg->iMsgSize = S;
-	pTrk->pos += dt;
-	pMsg->dt = dt;
-	pMsg->dwAbsPos = pTrk->pos;
-	pTrk->ptr = p + S;
-	return TRUE;
+	return _midiMoveOn(pTrk, pMsg, dt, p + S);
 }
 
 // Decodes and delivers a channel message whose status is known (iImplied: 1 when it came
@@ -403,11 +410,7 @@ static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BY
 	else
 		_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
 	pMsg->iMsgSize = iSize;
-	pTrk->pos += dt;
-	pMsg->dt = dt;
-	pMsg->dwAbsPos = pTrk->pos;
-	pTrk->ptr = p + iSize;
-	return TRUE;
+	return _midiMoveOn(pTrk, pMsg, dt, p + iSize);
 }
 
 // A channel message within three bytes of its chunk's end: ends the track if the
