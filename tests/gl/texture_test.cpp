@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Images, LoadTextureFailure, testing::ValuesIn(kUnloadab
 
 TEST(LoadImages, FillsEveryGlobalInListOrder)
 {
-  EnterLoaderFixtures();
+  EnterShowFixtures();
   testing::internal::CaptureStdout();
   LoadImages();
   std::string log = testing::internal::GetCapturedStdout();
