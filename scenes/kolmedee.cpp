@@ -3,7 +3,7 @@
 // about all three axes by kujalla_angle.
 // Slots read: none. Time: none (the angle comes from KolmeDeeLogic).
 // Reads the model's textures. Writes fake_framebuffer (cleared every frame to white
-// with alpha 0), so that the VHS pass shows it.
+// with alpha 0), so that the VHS pass shows it; draws with no program current.
 // Leaves depth testing, lighting, two-sided lighting and normalisation switched on.
 #include "scenes/scenes.h"
 #include "engine/engine.h"
@@ -25,6 +25,9 @@ void KolmeDeeScene(void)
   // ---- the one pass: the lit model into the final picture, no program
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
   glUseProgram(0);
+  // The VHS pass leaves the final picture's own texture bound; a material without a
+  // texture would sample the picture it draws into. Such materials draw untextured.
+  glBindTexture(GL_TEXTURE_2D, 0);
   glEnable(GL_TEXTURE_2D);
   glShadeModel(GL_SMOOTH);
   glClearColor(1.0f, 1.0f, 1.0f, 0.0f);

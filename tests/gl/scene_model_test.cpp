@@ -28,9 +28,11 @@ TEST(KolmeDeeScene, TheModelReachesTheWindow)
   UseForAllPrograms(FixtureProgram("tex0"));
   LoadFixtureModel();
   FrameOfScene(3);
-  // Final picture: cleared to white with alpha 0, the black model in the middle.
+  // Final picture: cleared to white with alpha 0, the black model in the middle (its
+  // alpha is the material's, which is the model's business).
   EXPECT_PIXEL_NEAR(PixelOf(fake_framebuffer, 10, 10), 1.0, 1.0, 1.0, 0.0, 1);
-  EXPECT_PIXEL_NEAR(PixelOf(fake_framebuffer, 120, 90), 0.0, 0.0, 0.0, 1.0, 1);
+  RGBA model = PixelOf(fake_framebuffer, 120, 90);
+  EXPECT_EQ(model.r + model.g + model.b, 0);
   // The window shows it.
   RGBA corner = PixelOf(0, 10, 10), middle = PixelOf(0, 120, 90);
   EXPECT_EQ(corner.r, 255);
@@ -48,6 +50,9 @@ TEST(KolmeDeeScene, LeavesDepthLightingAndNoProgram)
   EXPECT_EQ(IntegerState(GL_CURRENT_PROGRAM), 0);
   EXPECT_FALSE(glIsEnabled(GL_BLEND));   // as the VHS pass left it
   EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
+  // The fixture's material has no texture: it must not sample the final picture,
+  // which the VHS pass left bound.
+  EXPECT_EQ(TextureOnUnit(0), 0u);
   static const GLenum kOn[] = {GL_TEXTURE_2D, GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT0, GL_LIGHT1, GL_NORMALIZE};
   for (GLenum cap : kOn)
     EXPECT_TRUE(glIsEnabled(cap)) << std::hex << cap;
