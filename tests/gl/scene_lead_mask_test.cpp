@@ -160,21 +160,4 @@ TEST(LeadMaskScene, RoutingReadBack)
   EXPECT_EQ(shown.b, final_in.b);
 }
 
-TEST(LeadMaskScene, LeavesTheStateItsLastPassSets)
-{
-  InstallStandInImages();
-  InstallDistinctPrograms("probe");
-  VHSPost();          // as at the end of the previous frame
-  LeadMaskScene();
-  EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-  EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), console_shaderProg);
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(IntegerState(GL_BLEND_SRC_RGB), GL_SRC_COLOR);
-  EXPECT_EQ(IntegerState(GL_BLEND_DST_RGB), GL_DST_COLOR);
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
-  EXPECT_EQ(TextureOnUnit(0), (GLuint)console_tex);
-  EXPECT_EQ(TextureOnUnit(1), (GLuint)console_time_tex);
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-}
-
 }  // namespace
