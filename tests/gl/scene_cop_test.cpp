@@ -27,6 +27,8 @@ static const PairCase kPairs[] = {
   {-2000.0, 0, 17},  {-9000.0, 0, 17},    // a clock that ran backwards: first pair
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << "t = " << c.t << " ms"; }
+
 class CopPairs : public testing::TestWithParam<PairCase> {};
 
 TEST_P(CopPairs, ImagesOnBothUnits)

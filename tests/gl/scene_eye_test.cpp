@@ -60,6 +60,8 @@ static const SlotCase kSlotCases[] = {
   {"InitialSlot", "the initial slot does neither", -1, -1, -1, false, -1, false},
 };
 
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
+
 class EyeSlots : public testing::TestWithParam<SlotCase> {};
 
 TEST_P(EyeSlots, ClearOverlayAndRoom)

@@ -24,6 +24,8 @@ std::vector<GLCall> RecordFrameAt(double ms)
 struct TimeCase { double millis; };
 static const TimeCase kTimes[] = {{0.0}, {6510.0}, {40000.25}, {111843.0}};
 
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.millis << " ms"; }
+
 class LeadMaskUniforms : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(LeadMaskUniforms, EachPassGetsItsFormula)

@@ -61,6 +61,8 @@ static const StateCase kStates[] = {
    0, 0, GL_TEXTURE0, nullptr, nullptr},
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
 class StateLeft : public testing::TestWithParam<StateCase> {};
 
 TEST_P(StateLeft, AsTheLastPassSetIt)
