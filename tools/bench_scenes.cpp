@@ -4,11 +4,14 @@
 // the same passes with the same shaders and nothing else: the same scene functions
 // with the uniform entry points turned into no-ops (no lookups, no sets) and no logic
 // step (no clock, playlist or slots), only scene, VHS pass and buffer swap.
-// Usage: bench_scenes [SECONDS] [DATA_ROOT] [standin]. SECONDS per measure (default 3);
-// DATA_ROOT holds data/ (default: the source tree); "standin" replaces the eight
-// programs with one trivial test program (tests/fixtures/scenes/probe), which shows
-// what the passes cost without the show's shaders. Needs an X server of at least
-// 1280x720, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_scenes
+// Engine and bare frames alternate, each finished (glFinish) before the next; the
+// frame rates come from the median frame times.
+// Usage: bench_scenes [SECONDS] [DATA_ROOT] [standin]. SECONDS per loop and scene
+// (default 3); DATA_ROOT holds data/ (default: the source tree); "standin" replaces
+// the eight programs with one trivial test program (tests/fixtures/scenes/probe),
+// which shows what the passes cost without the show's shaders. Needs an X server of
+// at least 1280x720, e.g.
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_scenes
 #include "engine/engine.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
@@ -30,7 +33,7 @@ static const double kFrameStepMs = 1000.0 / 30.0;   // music time per frame
 static const int    kWarmUpFrames = 10;
 static const int    kShareFrames  = 30;             // glFinish-timed frames per scene
 static const int    kMaxPasses    = 8;
-static const int    kRounds       = 8;              // alternating engine / bare slices
+static const size_t kMinFrames    = 9;              // per loop, however slow
 
 struct SceneRun { const char* name; int index; double start_ms; };
 static const SceneRun kScenes[] = {
@@ -112,64 +115,53 @@ static void EnterScene(const SceneRun& run)
   glFinish();
 }
 
-// Frames drawn in `seconds` through the frame loop: display() as the toolkit calls it.
-static int EngineFrames(double seconds, double* elapsed)
+// One frame through the frame loop, as the toolkit calls it; seconds until drawn.
+static double EngineFrame(void)
 {
-  int frames = 0;
   double start = Now();
-  while (Now() - start < seconds) {
-    bench_ms += kFrameStepMs;
-    display();
-    frames++;
-  }
+  bench_ms += kFrameStepMs;
+  display();
   glFinish();
-  *elapsed += Now() - start;
-  return frames;
+  return Now() - start;
 }
 
-// The same passes with the uniform entry points as no-ops and no logic step.
-static int BareFrames(double seconds, double* elapsed)
+// One frame of the same passes with the uniform entry points as no-ops and no logic
+// step; seconds until drawn.
+static double BareFrame(void)
 {
   UniformsOff(true);
-  int frames = 0;
   double start = Now();
-  while (Now() - start < seconds) {
-    bench_ms += kFrameStepMs;
-    millis = (float)bench_ms;
-    scene_render[current_scene]();
-    VHSPost();
-    glutSwapBuffers();
-    frames++;
-  }
+  bench_ms += kFrameStepMs;
+  millis = (float)bench_ms;
+  scene_render[current_scene]();
+  VHSPost();
+  glutSwapBuffers();
   glFinish();
-  *elapsed += Now() - start;
+  double seconds = Now() - start;
   UniformsOff(false);
-  return frames;
+  return seconds;
 }
 
-// Engine and bare loop in alternating slices, so that load from other processes on
-// the machine falls on both alike; the ratio is the median of the slices' ratios.
-static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps,
-                       double* median_ratio)
+static double Median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0;
+}
+
+// Engine and bare frames in turn, each finished before the next, so that load from
+// other processes on the machine falls on both alike; frame rates from the median
+// frame times, which a passing burst of load does not move.
+static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps)
 {
   EnterScene(run);
-  int engine_frames = 0, bare_frames = 0;
-  double engine_time = 0.0, bare_time = 0.0;
-  std::vector<double> ratios;
-  for (int round = 0; round < kRounds; round++) {
-    double engine_slice = 0.0, bare_slice = 0.0;
-    int engine_n = EngineFrames(seconds / kRounds, &engine_slice);
-    int bare_n = BareFrames(seconds / kRounds, &bare_slice);
-    engine_frames += engine_n;
-    engine_time += engine_slice;
-    bare_frames += bare_n;
-    bare_time += bare_slice;
-    ratios.push_back((engine_n / engine_slice) / (bare_n / bare_slice));
+  std::vector<double> engine, bare;
+  double start = Now();
+  while (Now() - start < 2.0 * seconds || engine.size() < kMinFrames) {
+    engine.push_back(EngineFrame());
+    bare.push_back(BareFrame());
   }
-  std::sort(ratios.begin(), ratios.end());
-  *engine_fps = engine_frames / engine_time;
-  *bare_fps = bare_frames / bare_time;
-  *median_ratio = (ratios[(kRounds - 1) / 2] + ratios[kRounds / 2]) / 2.0;
+  *engine_fps = 1.0 / Median(engine);
+  *bare_fps = 1.0 / Median(bare);
 }
 
 // Shares of the frame: each pass (the VHS pass last) and the buffer swap.
@@ -317,11 +309,11 @@ int main(int argc, char** argv)
            "engine fps", "bare fps", "engine/bare", "share of frame time per pass");
     for (const SceneRun& run : kScenes) {
       saved = QuietStdout();
-      double engine = 0.0, bare = 0.0, ratio = 0.0;
-      MeasureFps(run, seconds, &engine, &bare, &ratio);
+      double engine = 0.0, bare = 0.0;
+      MeasureFps(run, seconds, &engine, &bare);
       std::string shares = PassShares(run);
       RestoreStdout(saved);
-      printf("%-11s %10.1f %10.1f %10.1f%%   %s\n", run.name, engine, bare, 100.0 * ratio,
+      printf("%-11s %10.1f %10.1f %10.1f%%   %s\n", run.name, engine, bare, 100.0 * engine / bare,
              shares.c_str());
       fflush(stdout);
       if (run.index == 3)
