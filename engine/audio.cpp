@@ -120,9 +120,23 @@ uint32_t AudioStreamOpen(const char* path)
     audio_error = AUDIO_ERROR_FORMAT;
     return 0;
   }
-  if (music)
+  if (music) {
+    Mix_HaltMusic();
     Mix_FreeMusic(music);
+  }
   music = opened;
+
+  // A new stream starts its clock from nothing.
+  SDL_LockAudio();
+  started.store(false);
+  was_playing = false;
+  anchor_seq.store(0);
+  anchor_frames.store(0);
+  anchor_time.store(0.0);
+  mixed_frames.store(0);
+  last_seconds = 0.0;
+  SDL_UnlockAudio();
+
   double duration = Mix_MusicDuration(music);
   total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
   audio_error = AUDIO_OK;
@@ -192,15 +206,13 @@ double AudioStreamSeconds(uint32_t stream)
   return last_seconds;
 }
 
-void AudioStreamMixerState(uint32_t stream, double* mixed, double* buffered, double* updated_at)
+void AudioStreamMixerState(uint32_t stream, double* mixer_position, double* buffered, double* updated_at)
 {
-  int64_t heard, mixed_count;
+  int64_t heard, mixed;
   double at;
   int buffer;
-  (void)stream;
-  ReadAnchor(&heard, &at, &mixed_count, &buffer);
-  double rate = output_rate > 0 ? output_rate : 1;
-  *mixed = (double)mixed_count / rate;
-  *buffered = (double)(mixed_count - heard) / rate;
+  ReadAnchor(&heard, &at, &mixed, &buffer);
+  *mixer_position = (stream == kStreamHandle && music) ? Mix_GetMusicPosition(music) : 0.0;
+  *buffered = output_rate > 0 ? (double)buffer / output_rate : 0.0;
   *updated_at = at;
 }

@@ -33,10 +33,10 @@ uint64_t AudioStreamLength(uint32_t stream);     // bytes of decoded 16-bit ster
 void     AudioStreamPlay(uint32_t stream);       // from the start; once
 double   AudioStreamSeconds(uint32_t stream);    // the heard position, seconds, smoothed
 
-// What the mixer itself reports, for measuring the clock: the position it has mixed
-// up to, the audio still buffered ahead of the loudspeaker, and when (on the
-// monotonic clock, seconds) it last moved.
-void     AudioStreamMixerState(uint32_t stream, double* mixed, double* buffered, double* updated_at);
+// What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
+// (decoder) position, the audio still buffered ahead of the loudspeaker, and when, on
+// the monotonic clock in seconds, the mixer last handed a buffer to the device.
+void     AudioStreamMixerState(uint32_t stream, double* mixer_position, double* buffered, double* updated_at);
 double   AudioMonotonicSeconds(void);
 
 #endif

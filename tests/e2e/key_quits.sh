@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The show starts, reaches its frame loop, and any character key ends it with status 0.
+. "$(dirname "$0")/lib.bash"
+
+"$NIMBORA" > log 2> err &
+pid=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+# Let it run a few frames, then press a key (again, should it land before the window
+# takes the focus).
+sleep 1
+for _ in $(seq 100); do
+  kill -0 $pid 2>/dev/null || break
+  xdotool windowfocus "$wid" key x 2>/dev/null
+  sleep 0.2
+done
+kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after the key"; }
+wait $pid; status=$?
+[ $status -eq 0 ] || fail "exit status $status"
+
+expect_line 1 "--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosing, please wait"
+expect_line 2 "--- NIMBORA ENGINE: InitGraphics()"
+expect_in_order \
+  "--- NIMBORA ENGINE: InitGraphics() success" \
+  "--- NIMBORA-ENGINE: InitAudio()" \
+  $'\tInitAudio() - loading soundtrack from file "data/music/main_theme.mp3"' \
+  "--- NIMBORA ENGINE: StartMainLoop()" \
+  "--- NIMBORA ENGINE: reshape event: 800x600" \
+  $'\tframebuffer size: 800x600' \
+  $'\tInitFBO() status: GL_FRAMEBUFFER_COMPLETE' \
+  $'\tInitFBO() status: GL_FRAMEBUFFER_COMPLETE' \
+  $'\tInitFBO() status: GL_FRAMEBUFFER_COMPLETE' \
+  "--- NIMBORA ENGINE: time to quit()"
+grep -qE $'^\tInitGraphics\\(\\) status: Using GLEW [0-9.]+$' log || fail "no GLEW line"
+grep -qE $'^\tstreaming file \\[[0-9]+ bytes\\]$' log || fail "no streaming line"
+[ "$(tail -n 1 log)" = "--- NIMBORA ENGINE: time to quit()" ] || fail "quit is not the last line"
+echo "ok"
