@@ -30,6 +30,7 @@ SKIN_SIZE = (256, 256)       # the figure's texture
 JPEG_QUALITY = 88
 
 TIMECODE_CELLS = "0123456789: "   # cell i of console_time.png holds this character
+TIMECODE_ROW = 128                 # console.png keeps a copy of the cells from this row
 
 
 # ------------------------------------------------------------------ helpers
@@ -199,8 +200,10 @@ def make_scene(w, h):
 # ------------------------------------------------------------------ console overlay
 def make_console(w, h):
     """A camcorder's on-screen display: white letters with a dark ring, everything else
-    transparent. The timecode (bottom right) is drawn live by the console program from
-    console_time.png, so its place is left empty here."""
+    transparent. The timecode (bottom right) is drawn live by the console program, so
+    its place is left empty here; the program reads its digits from a copy of the
+    timecode cells kept in the middle band (rows TIMECODE_ROW.., never shown), which
+    saves it a second texture read per pixel."""
     items = [
         ("PLAY >", 24, 20, 2),
         ("SP", 24, 42, 2),
@@ -237,6 +240,8 @@ def make_console(w, h):
     img[..., :3] = fill[..., None] * rgb((235, 235, 225))
     img[..., :3] += red[..., None] * rgb((235, 30, 30))
     img[..., 3] = np.clip(fill + ring + red, 0, 1)
+    cells = make_timecode(len(TIMECODE_CELLS) * 16, 32)
+    img[TIMECODE_ROW:TIMECODE_ROW + 32, 0:cells.shape[1]] = cells
     return img
 
 
