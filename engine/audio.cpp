@@ -66,6 +66,9 @@ static void PostMix(void* udata, Uint8* stream, int len)
 
 int AudioInit(int rate)
 {
+  // SDL would otherwise turn SIGINT and SIGTERM into quit events that nobody reads,
+  // and the show could no longer be stopped from outside.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     audio_error = AUDIO_ERROR_INIT;
     return 0;

@@ -21,6 +21,17 @@ expect_line 1 "--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosi
 expect_line 2 "--- NIMBORA ENGINE: InitGraphics()"
 expect_in_order \
   "--- NIMBORA ENGINE: InitGraphics() success" \
+  '--- NIMBORA ENGINE: LoadShader("data/shaders/projector")' \
+  '--- NIMBORA ENGINE: LoadShader("data/shaders/vhs") success' \
+  '--- NIMBORA ENGINE: LoadTexture("data/gfx/scene.jpg") success' \
+  '--- NIMBORA ENGINE: LoadTexture("data/gfx/noise.jpg") success' \
+  '--- NIMBORA ENGINE: Import3DFromFile("data/models/figure01.obj") success' \
+  '--- NIMBORA ENGINE: LoadMIDIEventList("data/music/music.mid")' \
+  "--- NIMBORA ENGINE: LoadMIDIEventList() success" \
+  '--- NIMBORA ENGINE: ParseMIDITimeline("data/music/mapping.txt")' \
+  'MIDI track #1 ("kick") maps to shader param 0, type: trig' \
+  'MIDI track #3 ("second") maps to shader param 1, type: param' \
+  "--- NIMBORA ENGINE: ParseMIDITimeline() success" \
   "--- NIMBORA-ENGINE: InitAudio()" \
   $'\tInitAudio() - loading soundtrack from file "data/music/main_theme.mp3"' \
   "--- NIMBORA ENGINE: StartMainLoop()" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up of the show on the loader fixture tree: the log from the banner to the
-# model's last texture must read exactly as tests/fixtures/loaders/startup.log (the
-# window, the eight shader programs, the twenty-eight images, the model). The fixture
-# tree has no music, so the program stops at a later stage; its status is not ours.
+# Start-up of the show on the small fixture tree tests/fixtures/e2e/data: the log from
+# the banner to the model's last texture must read exactly as
+# tests/fixtures/loaders/startup.log (the window, the eight shader programs, the
+# twenty-eight images, the model). The rest of the run is checked by the other
+# end-to-end tests.
 set -euo pipefail
 : "${NIMBORA_SOURCE_DIR:?}" "${NIMBORA_BUILD_DIR:?}"
 if [ -z "${DISPLAY:-}" ]; then
@@ -12,8 +13,10 @@ fi
 fixtures=$NIMBORA_SOURCE_DIR/tests/fixtures/loaders
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$fixtures/data" "$work/"
+cp -r "$NIMBORA_SOURCE_DIR/tests/fixtures/e2e/data" "$work/"
 cd "$work"
+# Without its soundtrack the run stops right after the start-up stages.
+rm -f data/music/main_theme.mp3
 
 SDL_AUDIODRIVER=dummy timeout 60 "$NIMBORA_BUILD_DIR/nimbora" > out.txt 2> err.txt || true
 

@@ -15,6 +15,13 @@ inline void EnterLoaderFixtures(void)
   ASSERT_EQ(0, chdir(SourcePath("tests/fixtures/loaders").c_str()));
 }
 
+// Makes the small show tree's folder the working directory, so that "data/..." paths
+// find the fixture shaders, images, model and music.
+inline void EnterShowFixtures(void)
+{
+  ASSERT_EQ(0, chdir(SourcePath("tests/fixtures/e2e").c_str()));
+}
+
 // A regular expression that matches exactly the given text.
 inline std::string Literal(const std::string& text)
 {

@@ -17,7 +17,7 @@ GLuint TableEntry(const std::string& path)
 
 TEST(LoadModel, ImportsTheFigureAndLoadsItsOneTexture)
 {
-  EnterLoaderFixtures();
+  EnterShowFixtures();
   textureIdMap.clear();
   testing::internal::CaptureStdout();
   LoadModel();

@@ -180,7 +180,7 @@ std::string ProgramName(GLuint program)
 
 TEST(LoadShaderPrograms, FillsTheEightGlobalsInOrder)
 {
-  EnterLoaderFixtures();
+  EnterShowFixtures();
   testing::internal::CaptureStdout();
   LoadShaderPrograms();
   std::string log = testing::internal::GetCapturedStdout();

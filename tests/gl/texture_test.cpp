@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Images, LoadTextureFailure, testing::ValuesIn(kUnloadab
 
 TEST(LoadImages, FillsEveryGlobalInListOrder)
 {
-  EnterLoaderFixtures();
+  EnterShowFixtures();
   testing::internal::CaptureStdout();
   LoadImages();
   std::string log = testing::internal::GetCapturedStdout();
@@ -194,7 +194,7 @@ TEST(LoadImages, MissingLastImageStopsTheShowThere)
   // A copy of the fixture tree without data/gfx/noise.jpg.
   char dir[] = "/tmp/nimbora_images_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
-  std::string copy = std::string("cp -r '") + SourcePath("tests/fixtures/loaders/data") + "' " +
+  std::string copy = std::string("cp -r '") + SourcePath("tests/fixtures/e2e/data") + "' " +
                      dir + "/ && rm " + dir + "/data/gfx/noise.jpg";
   ASSERT_EQ(0, system(copy.c_str()));
   ASSERT_EQ(0, chdir(dir));
