@@ -42,6 +42,7 @@ static const int    kMaxSide           = 8192;       // largest width or height,
 static const int    kMaxFps            = 240;
 static const double kWindowWaitSeconds = 10.0;       // for the window to take its size
 static const double kXvfbWaitSeconds   = 10.0;       // for our own X server to answer
+static const int    kDisplayTries      = 5;          // attempts to open DISPLAY, 0.1 s apart
 static const int    kPipeBytes         = 1 << 20;    // pipe buffer towards ffmpeg
 static const int    kProgressWidth     = 30;         // characters of the progress bar
 static const double kProgressEvery     = 0.25;       // s between updates on a terminal
@@ -475,8 +476,12 @@ static void OnSignal(int sig)
     kill(encoder_pid, SIGKILL);
   if (temp_path[0] != '\0' && !finished)
     unlink(temp_path);
-  if (xvfb_pid > 0)
+  if (xvfb_pid > 0) {
     kill(xvfb_pid, SIGTERM);
+    struct timespec pause = {0, 10000000};
+    for (int i = 0; i < 200 && waitpid(xvfb_pid, NULL, WNOHANG) == 0; i++)
+      nanosleep(&pause, NULL);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -492,20 +497,36 @@ static void InstallCleanup(void)
 
 // ---------------------------------------------------------------- display
 
+// The connection that found the display usable. It stays open until the engine has
+// connected: an X server that loses its last client resets, and refuses connections
+// while it does (xvfb-run starts Xvfb that way).
+static Display* probe_display = NULL;
+
 // True if DISPLAY names a server we can open whose screen holds the picture.
 static bool DisplayUsable(int width, int height)
 {
-  Display* display = XOpenDisplay(NULL);
-  if (!display)
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name)
     return false;
+  // A server in the middle of a reset refuses for a moment: try a few times.
+  Display* display = XOpenDisplay(NULL);
+  for (int tries = 1; !display && tries < kDisplayTries; tries++) {
+    usleep(100000);
+    display = XOpenDisplay(NULL);
+  }
+  if (!display) {
+    fprintf(stderr, "nimbora-capture: cannot open the display %s\n", name);
+    return false;
+  }
   int screen = DefaultScreen(display);
   int sw = DisplayWidth(display, screen), sh = DisplayHeight(display, screen);
-  XCloseDisplay(display);
   if (sw < width || sh < height) {
+    XCloseDisplay(display);
     fprintf(stderr, "nimbora-capture: the display's screen (%dx%d) is smaller than %dx%d\n",
             sw, sh, width, height);
     return false;
   }
+  probe_display = display;
   return true;
 }
 
@@ -537,7 +558,7 @@ static void StartXvfb(int width, int height)
     fcntl(fds[1], F_SETFD, 0);   // the display number goes back through this end
     dup2(1, 2);
     execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
-          "-nolisten", "tcp", (char*)NULL);
+          "-nolisten", "tcp", "-noreset", (char*)NULL);
     _exit(127);
   }
   xvfb_pid = pid;
@@ -900,6 +921,8 @@ int main(int argc, char** argv)
 
   SetMusicClock(CaptureClockStart, CaptureClockSeconds);
   LoadShow(argv[0]);
+  if (probe_display)
+    XCloseDisplay(probe_display);
   SetWindowSize(opt_width, opt_height);
   PreRoll();
 

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Without a display nimbora-capture renders on an Xvfb of its own and ends it
+# afterwards: after a capture, after a failing one, and with DISPLAY naming a server
+# that is not there.
+. "$(dirname "$0")/capture.bash"
+
+# xvfb_of LOG: the pid of the Xvfb that the capture says it started
+xvfb_of() {
+  sed -n 's/^--- nimbora-capture: rendering on Xvfb :[0-9]* (pid \([0-9]*\)).*/\1/p' "$1"
+}
+
+mkdir -p fake
+printf '#!/bin/sh\nhead -c 100000 >/dev/null\nexit 4\n' > fake/ffmpeg
+chmod +x fake/ffmpeg
+
+# name | DISPLAY ("-" unset) | PATH in front | options | status
+cases=(
+  "no DISPLAY|-||-o a.png -s 160x90 --end 500|0"
+  "no DISPLAY, MP4|-||-o b.mp4 -s 160x90 --end 500|0"
+  "no such display|:987||-o c.png -s 160x90 --end 500|0"
+  "no DISPLAY, ffmpeg fails|-|fake|-o d.mp4 -s 160x90 --end 5000|1"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name display path options status <<< "$c"
+  log=$(echo "$options" | sed 's/^-o \([a-z]*\)\..*/\1.log/')
+  (
+    if [ "$display" = "-" ]; then unset DISPLAY; else export DISPLAY=$display; fi
+    [ -n "$path" ] && export PATH="$PWD/$path:$PATH"
+    exec "$CAPTURE" $options 2> err
+  ); got=$?
+  [ $got -eq "$status" ] || fail "$name: status $got, expected $status: $(cat err)"
+  pid=$(xvfb_of "$log")
+  [ -n "$pid" ] || fail "$name: did not start an Xvfb of its own ($log)"
+  ps -p "$pid" -o comm= >/dev/null && fail "$name: Xvfb $pid still there: $(ps -p "$pid" -o stat=,args=)"
+  no_leftovers .
+done
+[ "$(ls a_*.png | wc -l)" -eq 15 ] || fail "no DISPLAY: $(ls a_*.png | wc -l) images"
+[ -s b.mp4 ] || fail "no DISPLAY, MP4: no video"
+[ ! -e d.mp4 ] || fail "ffmpeg fails: output left behind"
+
+# With a display there, it is used (no Xvfb of its own).
+if [ -n "${DISPLAY:-}" ]; then
+  "$CAPTURE" -o e.png -s 160x90 --end 100 2> err || fail "with DISPLAY: status $?"
+  [ -z "$(xvfb_of e.log)" ] || fail "started an Xvfb although DISPLAY=$DISPLAY is there"
+fi
+echo "ok"
