@@ -12,6 +12,7 @@
 #define NUM_COPKILLERS    18     // copkiller1, prip1, ... copkiller9, prip9
 #define NUM_ROOMS         3      // room1 .. room3
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
+#define NUM_IMAGES        28     // the start-up image list
 
 // ---------------------------------------------------------------- start-up (main.cpp reads as a script of these)
 void PrintBanner(void);            // stage 1: the first line the program writes
@@ -73,6 +74,13 @@ extern int majictext1_tex, crewlogo_tex, noise_tex;
 
 GLuint LoadTexture(const char* pFilename, int invert);
 GLuint LoadTexture(const char* pFilename);
+
+// The start-up image list, in load order: each file and the global it fills.
+typedef struct {
+  const char* path;
+  int*        texture;
+} StartupImage;
+extern const StartupImage startup_images[NUM_IMAGES];
 
 // ---------------------------------------------------------------- soundtrack and music clock
 extern uint32_t music_channel;     // the audio layer's stream handle; 0 until InitAudio succeeds

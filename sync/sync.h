@@ -3,8 +3,77 @@
 #ifndef NIMBORA_SYNC_H
 #define NIMBORA_SYNC_H
 
-#define NUM_SLOTS 16   // shader-parameter slots
+#include "midi/midifile.h"
 
+#include <stdio.h>
+#include <string.h>
+
+// ---------------------------------------------------------------- table sizes
+#define NUM_SLOTS           16       // shader-parameter slots
+#define MAX_TRACKS          64       // rows of the timeline
+#define MAX_TRACK_EVENTS    100000   // events stored per track
+#define MAX_NAME            512      // name buffers: 511 characters and the terminator
+#define TRACKNAME_CHARS     8        // characters of a track name that are kept
+#define MAX_MAPPINGS        1000     // entries of the mapping table
+
+// ---------------------------------------------------------------- timeline (timeline.cpp)
+// Written once by LoadMIDIEventList; afterwards only the driver moves the cursors.
+// Rows are tracks in file order, columns events in file order. The stored records keep
+// their value fields; their byte pointers are cleared, since the bytes they pointed at
+// are gone once loading ends.
+extern MIDI_MSG timeline[MAX_TRACKS][MAX_TRACK_EVENTS];
+extern char     timeline_trackname[MAX_TRACKS][MAX_NAME];  // first 8 chars, "" if unnamed
+extern int      timeline_tracklength[MAX_TRACKS];          // events stored per track
+extern int      timeline_trackindex[MAX_TRACKS];           // next event not yet applied
+extern int      timeline_trackcount;                       // tracks loaded, 0..64
+
+void LoadMIDIEventList(const char* pFilename);   // stage 6; a missing file is not fatal
+
+// The kind an event acts as: the kind in force for a message in running status, else
+// its own.
+static inline int MIDIEventKind(const MIDI_MSG* msg)
+{
+  return msg->bImpliedMsg ? (int)msg->iImpliedMsg : (int)msg->iType;
+}
+
+// The meta type and the controller number of msg as plain ints: a file can carry any
+// byte there, more values than the enumerations name.
+static inline int MIDIMetaType(const MIDI_MSG* msg)
+{
+  int type;
+  memcpy(&type, &msg->MsgData.MetaEvent.iType, sizeof(type));
+  return type;
+}
+
+static inline int MIDIControlNumber(const MIDI_MSG* msg)
+{
+  int control;
+  memcpy(&control, &msg->MsgData.NoteParameter.iControl, sizeof(control));
+  return control;
+}
+
+// Number of data bytes of the meta event in msg (its text, for a text event): the
+// length it declares in the length bytes of msg->data, cut to the bytes the record
+// actually holds, so that nothing past the event is ever read. 0 when msg holds none.
+int MetaDataLength(const MIDI_MSG* msg);
+
+// ---------------------------------------------------------------- mapping (mapping.cpp)
+// Written once by ParseMIDITimeline; entries 0..mapping_count-1 are valid, each with
+// a slot 0..15 and a track index below timeline_trackcount.
+extern int  mapping_paramnum[MAX_MAPPINGS];             // slot, 0..15
+extern char mapping_trackname[MAX_MAPPINGS][MAX_NAME];  // name as written in the line
+extern int  mapping_type[MAX_MAPPINGS];                 // 1 parameter, 0 trigger
+extern int  mapping_tracknum[MAX_MAPPINGS];             // timeline row that matched
+extern int  mapping_count;
+
+void ParseMIDITimeline(const char* mappingFile);  // stage 7; a missing file ends the process
+
+// Reads the next line of f (without its line feed) into a new buffer of exactly its
+// length plus one, which the caller frees. 0: a line was read; EOF (-1): nothing left;
+// 1: out of memory, *ln holds what was read so far (or null).
+int fggets(char** ln, FILE* f);
+
+// ---------------------------------------------------------------- driver (driver.cpp)
 // Shader-parameter slots. Only the parameter driver writes these; scenes read them.
 // Value: -1 no value, else a note number (kind 0, trigger, held one logic step)
 // or a controller value 0..127 (kind 1, parameter, held until the track's next event).
@@ -12,5 +81,12 @@ extern int scene_shader_params[NUM_SLOTS];
 extern int scene_shader_param_type[NUM_SLOTS];
 
 void UpdateShaderParams(void);   // step 4 of logic()
+
+// ---------------------------------------------------------------- event dump (dump.cpp)
+// ev is the effective kind (iImpliedMsg in running status, else iType). Prints the
+// kind's name, the decoded fields and the raw bytes; the record's byte pointers must
+// still be valid (the reader's buffer and the open file's image).
+void DebugPrintEvent(int ev, MIDI_MSG msg);
+void HexList(unsigned char* pData, int iNumBytes);   // "%.2x " per byte, no line feed
 
 #endif

@@ -58,6 +58,9 @@ std::string SourcePath(const std::string& relative)
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
+  // The GL driver runs threads of its own, which a forked child lacks and would wait
+  // for at exit: death tests start the binary afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Test discovery lists the tests without needing an X server.
   if (GTEST_FLAG_GET(list_tests))
     return RUN_ALL_TESTS();
