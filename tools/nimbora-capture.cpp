@@ -7,6 +7,8 @@
 // to a file beside the output; progress and messages go to standard error.
 // Run it where data/ is, like the show. See --help.
 #include "engine/engine.h"
+#include "model/model.h"
+#include "sync/sync.h"
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
@@ -25,6 +27,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -58,13 +61,15 @@ static int         opt_height   = 720;
 static int         opt_fps      = 30;
 static double      opt_start    = 0.0;          // ms of music time, first frame
 static double      opt_end      = kShowEndMillis;   // ms, not included
+static double      opt_lead_in  = 0.0;          // ms drawn before the start, not written
 static int         opt_scene    = -1;           // 0..4 forces a scene; -1 follows the playlist
 static bool        opt_xvfb     = false;        // render on our own Xvfb even with a display
 static std::string opt_preset   = "veryfast";   // x264 preset
 static int         opt_crf      = 20;           // x264 constant rate factor
 
 // ---------------------------------------------------------------- run state
-static long   frame_count = 0;          // frames of the range
+static long   frame_count = 0;          // frames of the range, written
+static long   lead_frames = 0;          // frames drawn before the range, not written
 static double capture_ms  = 0.0;        // what the music clock reads now, ms
 static std::string log_path;            // the engine's log, beside the output
 static std::string ffmpeg_path;         // resolved before anything starts
@@ -78,10 +83,12 @@ static bool  finished     = false;      // the output is complete and under its 
 static bool  reported     = false;      // a failure has been told on standard error
 static bool  mid_line     = false;      // the progress bar is on the terminal's last line
 
-// Where the time goes, s.
-static double render_seconds = 0.0;     // logic() and display(), up to glFinish
-static double read_seconds   = 0.0;     // glReadPixels
-static double output_seconds = 0.0;     // pipe writes (waiting for ffmpeg) or PNG encoding
+// Where the time goes: wall-clock and CPU seconds of this process (all its threads,
+// Mesa's included) in each part of a frame.
+struct Spent { double wall, cpu; };
+static Spent spent_render = {0, 0};     // logic() and display(), up to glFinish
+static Spent spent_read   = {0, 0};     // glReadPixels
+static Spent spent_output = {0, 0};     // pipe writes (waiting for ffmpeg) or PNG encoding
 
 // ---------------------------------------------------------------- messages
 
@@ -134,6 +141,9 @@ static void Usage(void)
     "      --end MS        music time where the range ends, ms, not included\n"
     "                      (default 300000, the whole show)\n"
     "      --still MS      write one PNG of the frame at this music time\n"
+    "      --lead-in MS    draw the frames of this long before the start too, without\n"
+    "                      writing them, for pictures that build up over frames\n"
+    "                      (default 0)\n"
     "      --scene N       show scene N (0-4) for the whole range instead of the\n"
     "                      playlist's choice\n"
     "      --preset NAME   x264 preset (default veryfast)\n"
@@ -144,7 +154,8 @@ static void Usage(void)
     "Frame i shows music time START + i * 1000 / FPS ms. Before the first frame the\n"
     "logic steps run from 0 ms at the same step, without drawing, so the MIDI-driven\n"
     "parameters stand where the show would have them; what the scenes draw over\n"
-    "earlier frames (feedback images) starts afresh at the first frame.\n"
+    "earlier frames (feedback images) starts afresh at the first frame drawn, unless\n"
+    "--lead-in draws some before it.\n"
     "With --scene N the scene's own time counts from where the show starts scene N\n"
     "when the range starts inside N's part of the playlist (so --scene 1 --start\n"
     "120000 matches the show), else from the start of the range (always for 3 and 4).\n"
@@ -201,7 +212,8 @@ static double FrameMillis(long i)
 
 static void ParseOptions(int argc, char** argv)
 {
-  enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_SCENE, OPT_PRESET, OPT_CRF, OPT_XVFB };
+  enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_LEAD_IN, OPT_SCENE, OPT_PRESET, OPT_CRF,
+         OPT_XVFB };
   static const struct option kOptions[] = {
     {"output", required_argument, NULL, 'o'},
     {"size",   required_argument, NULL, 's'},
@@ -209,6 +221,7 @@ static void ParseOptions(int argc, char** argv)
     {"start",  required_argument, NULL, OPT_START},
     {"end",    required_argument, NULL, OPT_END},
     {"still",  required_argument, NULL, OPT_STILL},
+    {"lead-in", required_argument, NULL, OPT_LEAD_IN},
     {"scene",  required_argument, NULL, OPT_SCENE},
     {"preset", required_argument, NULL, OPT_PRESET},
     {"crf",    required_argument, NULL, OPT_CRF},
@@ -229,6 +242,7 @@ static void ParseOptions(int argc, char** argv)
       case OPT_START: opt_start = ParseMillis("--start", optarg); have_start = true; break;
       case OPT_END: opt_end = ParseMillis("--end", optarg); have_end = true; break;
       case OPT_STILL: still = ParseMillis("--still", optarg); have_still = true; break;
+      case OPT_LEAD_IN: opt_lead_in = ParseMillis("--lead-in", optarg); break;
       case OPT_SCENE: opt_scene = ParseInt("--scene", optarg, 0, NUM_SCENES - 1); break;
       case OPT_PRESET: opt_preset = optarg; break;
       case OPT_CRF: opt_crf = ParseInt("--crf", optarg, 0, 51); break;
@@ -280,6 +294,11 @@ static void ParseOptions(int argc, char** argv)
     frame_count++;
   if (opt_kind == OUTPUT_STILL)
     frame_count = 1;
+
+  // Lead-in frames stand on the same grid, before the start and not before 0 ms.
+  lead_frames = (long)ceil(opt_lead_in * opt_fps / 1000.0 - 1e-9);
+  while (lead_frames > 0 && FrameMillis(-lead_frames) < 0.0)
+    lead_frames--;
 }
 
 // ---------------------------------------------------------------- paths and files
@@ -605,6 +624,11 @@ static void LoadShow(char* program)
   char* args[] = {program, NULL};
   PrintBanner();                                   // 1. who we are
   InitGraphics(1, args);                           // 2. window, GL context, GLEW, callbacks
+  LoadShaderPrograms();                            // 3. the eight GLSL programs
+  LoadImages();                                    // 4. the twenty-eight images
+  LoadModel();                                     // 5. the model and its material textures
+  LoadMIDIEventList("data/music/music.mid");       // 6. every MIDI event, by track, with track names
+  ParseMIDITimeline("data/music/mapping.txt");     // 7. which track drives which shader slot
 }
 
 // The fixed-step music clock: the capture loop sets capture_ms before each logic step.
@@ -687,14 +711,15 @@ static void ForceScene(void)
   scene_start_millis = forced_scene_start;
 }
 
-// The logic steps of the show from 0 ms up to the start, at the frame step, without
+// The logic steps of the show from 0 ms up to the first frame, at the frame step, without
 // drawing: the MIDI-driven slots and cursors, the playlist's scene and its start time
 // end up where the show would have them.
 static void PreRoll(void)
 {
+  double first = FrameMillis(-lead_frames);
   for (long k = 0;; k++) {
     double t = (double)k * 1000.0 / opt_fps;
-    if (t >= opt_start)
+    if (t >= first)
       break;
     capture_ms = t;
     logic();
@@ -823,7 +848,11 @@ static void WritePng(const std::string& path, const unsigned char* pixels, int w
     Fail("cannot write %s (libpng failed; disk full?)", path.c_str());
 
   png_init_io(png, f);
-  png_set_compression_level(png, 3);   // much faster than the default, a little larger
+  // The show's film grain leaves little to compress: the fastest level with the one
+  // cheap filter writes 640x360 in about half the time of level 3 with every filter
+  // tried, at the same size.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
   png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -844,29 +873,46 @@ static void WritePng(const std::string& path, const unsigned char* pixels, int w
 static void ShowProgress(long done, double elapsed)
 {
   static double last_shown = -1e9;
+  long total = frame_count + lead_frames;
   bool terminal = isatty(2);
-  bool last = done == frame_count;
+  bool last = done == total;
   double now = Now();
   if (!last && now - last_shown < (terminal ? kProgressEvery : kProgressLineEvery))
     return;
   last_shown = now;
 
-  double fraction = (double)done / (double)frame_count;
+  double fraction = (double)done / (double)total;
   double fps = elapsed > 0.0 ? done / elapsed : 0.0;
-  double left = fps > 0.0 ? (frame_count - done) / fps : 0.0;
+  double left = fps > 0.0 ? (total - done) / fps : 0.0;
   char bar[kProgressWidth + 1];
   int filled = (int)(fraction * kProgressWidth);
   for (int i = 0; i < kProgressWidth; i++)
     bar[i] = i < filled ? '#' : '.';
   bar[kProgressWidth] = '\0';
   fprintf(stderr, "%s[%s] %ld/%ld frames %5.1f%% %6.1f fps  %d:%02d left%s",
-          terminal ? "\r" : "", bar, done, frame_count, fraction * 100.0, fps,
+          terminal ? "\r" : "", bar, done, total, fraction * 100.0, fps,
           (int)left / 60, (int)left % 60, terminal && !last ? "" : "\n");
   mid_line = terminal && !last;
 }
 
 // ---------------------------------------------------------------- capture
 
+static double CpuNow(void)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+static void Add(Spent* spent, double wall0, double cpu0, double* wall1, double* cpu1)
+{
+  *wall1 = Now();
+  *cpu1 = CpuNow();
+  spent->wall += *wall1 - wall0;
+  spent->cpu += *cpu1 - cpu0;
+}
+
+// Draws the lead-in frames and the frames of the range, and writes the latter.
 static void CaptureFrames(void)
 {
   size_t bytes = (size_t)opt_width * (size_t)opt_height * 4;
@@ -877,25 +923,30 @@ static void CaptureFrames(void)
   // only buffer; were it double-buffered, the front holds the image after the swap.
   GLint doublebuffer = 0;
   glGetIntegerv(GL_DOUBLEBUFFER, &doublebuffer);
-  printf("--- nimbora-capture: %ld frames of %dx%d at %d fps from %.3f ms, %s-buffered window\n",
-         frame_count, opt_width, opt_height, opt_fps, opt_start, doublebuffer ? "double" : "single");
+  printf("--- nimbora-capture: %ld frames of %dx%d at %d fps from %.3f ms (%ld before it "
+         "not written), %s-buffered window\n", frame_count, opt_width, opt_height, opt_fps,
+         opt_start, lead_frames, doublebuffer ? "double" : "single");
 
   double began = Now();
-  for (long i = 0; i < frame_count; i++) {
-    double t0 = Now();
+  for (long i = -lead_frames; i < frame_count; i++) {
+    double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
     capture_ms = FrameMillis(i);
     logic();                          // clock, playlist, scene logic, MIDI slots
-    if (i == 0 && opt_scene >= 0)     // the scene's own time: see --help
+    if (i == -lead_frames && opt_scene >= 0)   // the scene's own time: see --help
       forced_scene_start = current_scene == opt_scene ? scene_start_millis : (float)capture_ms;
     ForceScene();
     display();                        // the scene, the VHS pass, swap, and logic() again
     glFinish();
-    double t1 = Now();
+    Add(&spent_render, wall0, cpu0, &wall1, &cpu1);
+    if (i < 0) {
+      ShowProgress(i + lead_frames + 1, wall1 - began);
+      continue;
+    }
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glReadBuffer(GL_FRONT);
     glReadPixels(0, 0, opt_width, opt_height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    double t2 = Now();
+    Add(&spent_read, wall1, cpu1, &wall0, &cpu0);
 
     if (opt_kind == OUTPUT_MP4)
       EncodeFrame(pixels.data(), bytes);
@@ -903,13 +954,52 @@ static void CaptureFrames(void)
       WritePng(FramePath(i), pixels.data(), opt_width, opt_height);
     else
       WritePng(opt_output, pixels.data(), opt_width, opt_height);
-    double t3 = Now();
-
-    render_seconds += t1 - t0;
-    read_seconds += t2 - t1;
-    output_seconds += t3 - t2;
-    ShowProgress(i + 1, t3 - began);
+    Add(&spent_output, wall0, cpu0, &wall1, &cpu1);
+    ShowProgress(i + lead_frames + 1, wall1 - began);
   }
+}
+
+// CPU seconds that a process of ours has used so far (for our own Xvfb), 0 if unknown.
+static double ProcessCpu(pid_t pid)
+{
+  char path[64], text[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE* f = fopen(path, "r");
+  if (!f)
+    return 0.0;
+  size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = '\0';
+  const char* after_name = strrchr(text, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!after_name || sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                            &utime, &stime) != 2)
+    return 0.0;
+  return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+}
+
+static void PrintSummary(double took)
+{
+  struct rusage children;
+  getrusage(RUSAGE_CHILDREN, &children);   // ffmpeg, once it has been waited for
+  double encoder_cpu = (double)children.ru_utime.tv_sec + children.ru_utime.tv_usec * 1e-6 +
+                       (double)children.ru_stime.tv_sec + children.ru_stime.tv_usec * 1e-6;
+  double seconds = (double)frame_count / opt_fps;
+  long drawn = frame_count + lead_frames;
+  fprintf(stderr, "nimbora-capture: wrote %s: %ld frames (%.1f s of show) in %.1f s, "
+          "%.1f fps, %.2fx real time\n",
+          opt_kind == OUTPUT_PNGS ? FramePath(0).c_str() : opt_output.c_str(), frame_count,
+          seconds, took, drawn / took, seconds / took);
+  fprintf(stderr, "  per frame, wall (CPU) ms: render %.1f (%.1f), read-back %.1f (%.1f), "
+          "%s %.1f (%.1f)", 1000.0 * spent_render.wall / drawn, 1000.0 * spent_render.cpu / drawn,
+          1000.0 * spent_read.wall / frame_count, 1000.0 * spent_read.cpu / frame_count,
+          opt_kind == OUTPUT_MP4 ? "waiting for ffmpeg" : "PNG writing",
+          1000.0 * spent_output.wall / frame_count, 1000.0 * spent_output.cpu / frame_count);
+  if (opt_kind == OUTPUT_MP4)
+    fprintf(stderr, "; ffmpeg CPU %.1f", 1000.0 * encoder_cpu / frame_count);
+  if (xvfb_pid > 0)
+    fprintf(stderr, "; Xvfb CPU %.1f", 1000.0 * ProcessCpu(xvfb_pid) / drawn);
+  fputc('\n', stderr);
 }
 
 int main(int argc, char** argv)
@@ -931,21 +1021,15 @@ int main(int argc, char** argv)
     StartEncoder();
   CaptureFrames();
   if (opt_kind == OUTPUT_MP4) {
-    double t = Now();
+    double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
     FinishEncoder();
-    output_seconds += Now() - t;
+    Add(&spent_output, wall0, cpu0, &wall1, &cpu1);
     Publish(opt_output);
   }
   double took = Now() - began;
   finished = true;
   fflush(stdout);
-
-  double seconds = (double)frame_count / opt_fps;
-  fprintf(stderr, "nimbora-capture: wrote %s: %ld frames (%.1f s of show) in %.1f s, "
-          "%.1f fps, %.2fx real time; render %.1f s, read-back %.1f s, %s %.1f s\n",
-          opt_kind == OUTPUT_PNGS ? FramePath(0).c_str() : opt_output.c_str(), frame_count,
-          seconds, took, frame_count / took, seconds / took, render_seconds, read_seconds,
-          opt_kind == OUTPUT_MP4 ? "encoding" : "PNG writing", output_seconds);
+  PrintSummary(took);
 
   glutExit();
   StopXvfb();
