@@ -20,7 +20,7 @@ for c in "${cases[@]}"; do
       || fail "$name, run $run: status $? ($(tail -n 1 "$run/$name.err"))"
     no_leftovers "$run"
   done
-  expect_pictures "1/${name}_*.png" "$count" 160x90
+  expect_pictures "1/$name" "$count" 160 90
   for f in 1/"$name"_*.png; do
     cmp -s "$f" "2/${f#1/}" || fail "$name: $f differs between two captures"
   done
@@ -29,7 +29,7 @@ done
 
 # One still at a time in scene 2: exactly the one file asked for.
 "$CAPTURE" --still 190000 -o still.png -s 160x90 2> still.err || fail "still: status $?"
-expect_pictures "still.png" 1 160x90
+expect_pictures still 1 160 90
 [ -z "$(ls still_* 2>/dev/null)" ] || fail "still: numbered files written"
 no_leftovers .
 echo "ok"
