@@ -2,7 +2,7 @@
 # nimbora-capture refuses bad input with one clear message and a non-zero status, and
 # leaves no file under the output's name nor under a temporary one: unknown options,
 # an empty range, a zero size, an unwritable path, no ffmpeg, an ffmpeg that fails
-# (at once or halfway), and a missing soundtrack.
+# (at once or halfway), an engine that stops at start-up, and a missing soundtrack.
 . "$(dirname "$0")/capture.bash"
 
 mkdir -p fake/none fake/refuses fake/dies
@@ -58,6 +58,18 @@ done
 
 # The failing ffmpeg's own words are in the log.
 grep -q "^ffmpeg: died$" out.log || fail "ffmpeg's message is not in out.log"
+
+# A start-up stage of the engine that ends the process (an image it cannot load): its
+# last log line is the message.
+mv data/gfx/scene.jpg scene.jpg
+"$CAPTURE" -o out.mp4 -s 160x90 --end 500 2> err; got=$?
+mv scene.jpg data/gfx/scene.jpg
+[ $got -eq 1 ] || fail "engine stops: status $got"
+grep -q '^nimbora-capture: the engine stopped the capture; last line of out.log: .*error loading texture' err \
+  || fail "engine stops: said [$(cat err)]"
+[ "$(wc -l < err)" -eq 1 ] || fail "engine stops: more than one message: $(cat err)"
+[ ! -e out.mp4 ] || fail "engine stops: output left behind"
+no_leftovers .
 
 # An MP4 needs the soundtrack.
 rm data/music/main_theme.mp3

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Without a display nimbora-capture renders on an Xvfb of its own and ends it
-# afterwards: after a capture, after a failing one, and with DISPLAY naming a server
-# that is not there.
+# afterwards: after a capture, after one where ffmpeg or the engine fails, and with
+# DISPLAY naming a server that is not there.
 . "$(dirname "$0")/capture.bash"
 
 # xvfb_of LOG: the pid of the Xvfb that the capture says it started
@@ -37,6 +37,15 @@ done
 [ "$(ls a_*.png | wc -l)" -eq 15 ] || fail "no DISPLAY: $(ls a_*.png | wc -l) images"
 [ -s b.mp4 ] || fail "no DISPLAY, MP4: no video"
 [ ! -e d.mp4 ] || fail "ffmpeg fails: output left behind"
+
+# The engine ends the process at start-up (an image it cannot load): Xvfb ends too.
+mv data/gfx/scene.jpg scene.jpg
+(unset DISPLAY; exec "$CAPTURE" -o f.png -s 160x90 --end 500 2> err); got=$?
+mv scene.jpg data/gfx/scene.jpg
+[ $got -eq 1 ] || fail "engine stops: status $got"
+pid=$(xvfb_of f.log)
+[ -n "$pid" ] || fail "engine stops: did not start an Xvfb of its own"
+ps -p "$pid" -o comm= >/dev/null && fail "engine stops: Xvfb $pid still there"
 
 # With a display there, it is used (no Xvfb of its own).
 if [ -n "${DISPLAY:-}" ]; then
