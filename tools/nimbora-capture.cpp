@@ -157,8 +157,9 @@ static void Usage(void)
     "earlier frames (feedback images) starts afresh at the first frame drawn, unless\n"
     "--lead-in draws some before it.\n"
     "With --scene N the scene's own time counts from where the show starts scene N\n"
-    "when the range starts inside N's part of the playlist (so --scene 1 --start\n"
-    "120000 matches the show), else from the start of the range (always for 3 and 4).\n"
+    "when the first frame drawn lies inside N's part of the playlist (so --scene 1\n"
+    "--start 120000 matches the show), else from the first frame drawn (always for\n"
+    "scenes 3 and 4, which the playlist never shows).\n"
     "The engine's log goes to a file beside the output (show.mp4: show.log). Without\n"
     "a usable X display (DISPLAY unset, unopenable or smaller than the picture) it\n"
     "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n");
@@ -785,14 +786,21 @@ static std::string DescribeStatus(int status)
   return text;
 }
 
-// ffmpeg is gone or failed: say how, with where its messages are.
-static void EncoderFailed(void)
+// Closes the pipe (the end of the frames for ffmpeg) and waits for ffmpeg to end;
+// its wait status.
+static int WaitEncoder(void)
 {
   close(encoder_fd);
   encoder_fd = -1;
   int status = 0;
   waitpid(encoder_pid, &status, 0);
   encoder_pid = 0;
+  return status;
+}
+
+// ffmpeg is gone or failed: say how, with where its messages are.
+static void EncoderFailed(int status)
+{
   Fail("ffmpeg failed (%s); its messages are in %s", DescribeStatus(status).c_str(),
        log_path.c_str());
 }
@@ -804,7 +812,7 @@ static void EncodeFrame(const unsigned char* pixels, size_t bytes)
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      EncoderFailed();
+      EncoderFailed(WaitEncoder());
     pixels += n;
     bytes -= (size_t)n;
   }
@@ -812,14 +820,9 @@ static void EncodeFrame(const unsigned char* pixels, size_t bytes)
 
 static void FinishEncoder(void)
 {
-  close(encoder_fd);
-  encoder_fd = -1;
-  int status = 0;
-  waitpid(encoder_pid, &status, 0);
-  encoder_pid = 0;
+  int status = WaitEncoder();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    Fail("ffmpeg failed (%s); its messages are in %s", DescribeStatus(status).c_str(),
-         log_path.c_str());
+    EncoderFailed(status);
 }
 
 // Moves the finished temporary file to its final name.
