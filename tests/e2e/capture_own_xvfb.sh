@@ -4,6 +4,9 @@
 # DISPLAY naming a server that is not there.
 . "$(dirname "$0")/capture.bash"
 
+# alive PID: an Xvfb has this pid (running, or ended but not reaped)
+alive() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = Xvfb ]; }
+
 # xvfb_of LOG: the pid of the Xvfb that the capture says it started
 xvfb_of() {
   sed -n 's/^--- nimbora-capture: rendering on Xvfb :[0-9]* (pid \([0-9]*\)).*/\1/p' "$1"
@@ -31,7 +34,7 @@ for c in "${cases[@]}"; do
   [ $got -eq "$status" ] || fail "$name: status $got, expected $status: $(cat err)"
   pid=$(xvfb_of "$log")
   [ -n "$pid" ] || fail "$name: did not start an Xvfb of its own ($log)"
-  ps -p "$pid" -o comm= >/dev/null && fail "$name: Xvfb $pid still there: $(ps -p "$pid" -o stat=,args=)"
+  alive "$pid" && fail "$name: Xvfb $pid still there: $(cat "/proc/$pid/stat")"
   no_leftovers .
 done
 [ "$(ls a_*.png | wc -l)" -eq 15 ] || fail "no DISPLAY: $(ls a_*.png | wc -l) images"
@@ -45,7 +48,7 @@ mv scene.jpg data/gfx/scene.jpg
 [ $got -eq 1 ] || fail "engine stops: status $got"
 pid=$(xvfb_of f.log)
 [ -n "$pid" ] || fail "engine stops: did not start an Xvfb of its own"
-ps -p "$pid" -o comm= >/dev/null && fail "engine stops: Xvfb $pid still there"
+alive "$pid" && fail "engine stops: Xvfb $pid still there"
 
 # With a display there, it is used (no Xvfb of its own).
 if [ -n "${DISPLAY:-}" ]; then
