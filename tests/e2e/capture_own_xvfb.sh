@@ -16,18 +16,23 @@ mkdir -p fake
 printf '#!/bin/sh\nhead -c 100000 >/dev/null\nexit 4\n' > fake/ffmpeg
 chmod +x fake/ffmpeg
 
-# name | DISPLAY ("-" unset) | PATH in front | options | status
+# name | DISPLAY ("-" unset, "=" as it is) | PATH in front | options | status
 cases=(
   "no DISPLAY|-||-o a.png -s 160x90 --end 500|0"
   "no DISPLAY, MP4|-||-o b.mp4 -s 160x90 --end 500|0"
   "no such display|:987||-o c.png -s 160x90 --end 500|0"
   "no DISPLAY, ffmpeg fails|-|fake|-o d.mp4 -s 160x90 --end 5000|1"
+  "asked for, DISPLAY or not|=||--xvfb -o g.png -s 160x90 --end 500|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name display path options status <<< "$c"
-  log=$(echo "$options" | sed 's/^-o \([a-z]*\)\..*/\1.log/')
+  log=$(echo "$options" | sed 's/.*-o \([a-z]*\)\..*/\1.log/')
   (
-    if [ "$display" = "-" ]; then unset DISPLAY; else export DISPLAY=$display; fi
+    case $display in
+      -) unset DISPLAY ;;
+      =) ;;
+      *) export DISPLAY=$display ;;
+    esac
     [ -n "$path" ] && export PATH="$PWD/$path:$PATH"
     exec "$CAPTURE" $options 2> err
   ); got=$?
