@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Without a display nimbora-capture renders on an Xvfb of its own and ends it
-# afterwards: after a capture, after one where ffmpeg or the engine fails, and with
-# DISPLAY naming a server that is not there.
+# afterwards: after a capture, after one where ffmpeg or the engine fails, with DISPLAY
+# naming a server that is not there, when asked to, and when the picture is larger than
+# the display's screen (the test command's Xvfb is 1280x1024).
 . "$(dirname "$0")/capture.bash"
 
 # alive PID: an Xvfb has this pid (running, or ended but not reaped)
@@ -23,6 +24,7 @@ cases=(
   "no such display|:987||-o c.png -s 160x90 --end 500|0"
   "no DISPLAY, ffmpeg fails|-|fake|-o d.mp4 -s 160x90 --end 5000|1"
   "asked for, DISPLAY or not|=||--xvfb -o g.png -s 160x90 --end 500|0"
+  "picture larger than the screen|=||--still 0 -o h.png -s 1600x1200|0"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name display path options status <<< "$c"
