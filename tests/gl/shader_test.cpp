@@ -67,6 +67,8 @@ static const BrokenCase kBrokenCases[] = {
   {"shaders/broken_fs", "\tLoadShader(): fs glCompileShader\n", "\tLoadShader(): fs compiled\n"},
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.base; }
+
 class LoadShaderBroken : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(LoadShaderBroken, CompileLogStandsBetweenItsLinesAndTheLoadGoesOn)
@@ -142,6 +144,8 @@ static const MissingCase kMissingCases[] = {
   {"shaders/absent", "\terror, can't open file 'shaders/absent.vs' for reading\n"},
   {"shaders/no_fs", "\terror, can't open file 'shaders/no_fs.fs' for reading\n"},
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.base; }
 
 class LoadShaderMissing : public testing::TestWithParam<MissingCase> {};
 

@@ -27,6 +27,8 @@ static const TextCase kTextCases[] = {
   {"a zero byte inside the file ends the C string there", std::string("ab\0cd\n", 6), "ab"},
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
+
 class File2StringText : public testing::TestWithParam<TextCase> {};
 
 static std::string WriteTempFile(const std::string& bytes)
