@@ -1,11 +1,12 @@
 // MIDI numbers used by the MIDI file library: message kinds, controllers, meta-event
 // types, text kinds and packed key signatures. Every enumeration is a plain int.
-// Some values carry two names; both are part of the interface.
+// Some values carry two names; both are part of the interface. Each is a full 32-bit
+// int (fixed underlying type), so any byte read from a file is a valid value of it.
 #ifndef NIMBORA_MIDIINFO_H
 #define NIMBORA_MIDIINFO_H
 
 // Kind of a message: the high nibble of a channel status byte, or a whole system status.
-typedef enum {
+typedef enum : int {
 	msgNoteOff          = 0x80,
 	msgNoteOn           = 0x90,
 	msgNoteKeyPressure  = 0xA0,
@@ -23,7 +24,7 @@ typedef enum {
 } tMIDI_MSG;
 
 // Controller numbers 0..127, in order, then second names for some of them.
-typedef enum {
+typedef enum : int {
 	ccBankSelect, ccModulation, ccBreathControl, ccUndefined3,
 	ccFootControl, ccPortamentoTime, ccDateEntry, ccVolume,
 	ccBalance, ccUndefined9, ccPan, ccExpression,
@@ -79,7 +80,7 @@ typedef enum {
 } tMIDI_CC;
 
 // Type byte of a meta event (the byte after 0xFF).
-typedef enum {
+typedef enum : int {
 	metaSequenceNumber    = 0x00,
 	metaTextEvent         = 0x01,
 	metaCopyright         = 0x02,
@@ -99,7 +100,7 @@ typedef enum {
 
 // Key signature packed in a byte: bits 0..2 the count of accidentals, bit 7 set for
 // flats, bit 6 set for minor. A minor name carries the major key of the same signature.
-typedef enum {
+typedef enum : int {
 	keyCFlatMaj  = 135, keyGFlatMaj  = 134, keyDFlatMaj  = 133, keyAFlatMaj  = 132,
 	keyEFlatMaj  = 131, keyBFlatMaj  = 130, keyFMaj      = 129,
 	keyCMaj      = 0,   keyGMaj      = 1,   keyDMaj      = 2,   keyAMaj      = 3,
@@ -117,7 +118,7 @@ typedef enum {
 } tMIDI_KEYSIG;
 
 // Meta types that carry text.
-typedef enum {
+typedef enum : int {
 	textTextEvent  = 0x01,
 	textCopyright  = 0x02,
 	textTrackName  = 0x03,

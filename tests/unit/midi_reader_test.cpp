@@ -68,6 +68,9 @@ static const TrackCase kTrackCases[] = {
 	  "0 0 meta type=0x54 size=8 smpte=65:2:3:4:5 bytes=FF 54 05 41 02 03 04 05 last=0xFF/16\n"
 	  "0 0 meta type=0x7F size=6 seqspec=3 bytes=FF 7F 03 00 00 41 last=0xFF/16\n"
 	  "0 0 meta type=0x60 size=4 bytes=FF 60 01 AA last=0xFF/16\n" },
+	{ "MetaTypesOutsideTheNamedOnes", "00 FF EF 00 | 00 FF 80 01 AA",
+	  "0 0 meta type=0xEF size=3 bytes=FF EF 00 last=0xFF/16\n"
+	  "0 0 meta type=0x80 size=4 bytes=FF 80 01 AA last=0xFF/16\n" },
 	{ "EndOfTrackDoesNotEndReading", "00 FF 2F 00 | 05 90 3C 64",
 	  "0 0 meta type=0x2F size=3 bytes=FF 2F 00 last=0xFF/16\n"
 	  "5 5 note_on ch=1 note=60 vel=100 bytes=90 3C 64 last=0x90/1\n" },
