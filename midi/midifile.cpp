@@ -95,6 +95,16 @@ static BOOL _midiValidateWriteTrack(const _MIDI_FILE *pMF, int iTrack)
 
 // ================================================================ reading
 
+// a when the flag (0 or 1) is set, else b; without a branch, for values that change
+// from message to message in no pattern a branch predictor could learn.
+static inline int _midiSelect(int iFlag, int a, int b)
+{
+	return b ^ ((a ^ b) & -iFlag);
+}
+
+// Bytes of a channel message with its status byte, by the status's high nibble - 8.
+static const BYTE kChannelMsgSize[8] = { 3, 3, 3, 3, 2, 2, 3, 0 };
+
 // Reads one variable-length quantity starting at p and stores it in *pValue (32-bit,
 // higher bits shift out). Returns the position after it, or null when it runs into
 // pEnd before its last byte: the quantity is then incomplete and *pValue undefined.
@@ -245,56 +255,66 @@ void midiReadFreeMessage(MIDI_MSG *pMsg)
 	pMsg->data = NULL;
 }
 
+// Data bytes each meta type needs before its fields can be decoded.
+static DWORD _midiMetaMinLength(int iType)
+{
+	switch (iType) {
+	case metaSequenceNumber: return 2;
+	case metaMIDIPort:       return 1;
+	case metaSetTempo:       return 3;
+	case metaSMPTEOffset:    return 5;
+	case metaTimeSig:        return 2;
+	case metaKeySig:         return 2;
+	default:                 return 0;
+	}
+}
+
 // Decodes the data bytes m[0..L-1] of a meta event of the given type. A meta event too
 // short for its type (sequence number < 2 bytes, port < 1, tempo < 3, SMPTE < 5, time
-// or key signature < 2) gets all its decoded fields zeroed: nothing past the event's
+// or key signature < 2) has its decoded fields zeroed instead: nothing past the event's
 // declared data is read. A tempo of 0 microseconds gives iBPM 0. A time signature whose
-// power of two does not fit (above 22) gives iDenom 0.
+// power of two does not fit an int (above 22) gives iDenom 0. End of track and types
+// without a decoding leave the fields as they were.
 static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 {
-	memset(&pMsg->MsgData.MetaEvent.Data, 0, sizeof(pMsg->MsgData.MetaEvent.Data));
+	if (L < _midiMetaMinLength(iType)) {
+		memset(&pMsg->MsgData.MetaEvent.Data, 0, sizeof(pMsg->MsgData.MetaEvent.Data));
+		return;
+	}
 	switch (iType) {
 	case metaSequenceNumber:
-		if (L >= 2)
-			pMsg->MsgData.MetaEvent.Data.iSequenceNumber = m[0] * 256 + m[1];
+		pMsg->MsgData.MetaEvent.Data.iSequenceNumber = m[0] * 256 + m[1];
 		break;
 	case metaTextEvent: case metaCopyright: case metaTrackName: case metaInstrument:
 	case metaLyric: case metaMarker: case metaCuePoint:
 		pMsg->MsgData.MetaEvent.Data.Text.pData = m;
 		break;
 	case metaMIDIPort:
-		if (L >= 1)
-			pMsg->MsgData.MetaEvent.Data.iMIDIPort = m[0];
+		pMsg->MsgData.MetaEvent.Data.iMIDIPort = m[0];
 		break;
-	case metaSetTempo:
-		if (L >= 3) {
-			DWORD us = ((DWORD)m[0] << 16) | ((DWORD)m[1] << 8) | m[2];
-			pMsg->MsgData.MetaEvent.Data.Tempo.iBPM = us ? (int)(60000000u / us) : 0;
-		}
+	case metaSetTempo: {
+		DWORD us = ((DWORD)m[0] << 16) | ((DWORD)m[1] << 8) | m[2];
+		pMsg->MsgData.MetaEvent.Data.Tempo.iBPM = us ? (int)(60000000u / us) : 0;
 		break;
+	}
 	case metaSMPTEOffset:
-		if (L >= 5) {
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iHours  = m[0];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iMins   = m[1];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iSecs   = m[2];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iFrames = m[3];
-			pMsg->MsgData.MetaEvent.Data.SMPTE.iFF     = m[4];
-		}
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iHours  = m[0];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iMins   = m[1];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iSecs   = m[2];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iFrames = m[3];
+		pMsg->MsgData.MetaEvent.Data.SMPTE.iFF     = m[4];
 		break;
 	case metaTimeSig:
-		if (L >= 2) {
-			pMsg->MsgData.MetaEvent.Data.TimeSig.iNom = m[0];
-			pMsg->MsgData.MetaEvent.Data.TimeSig.iDenom = m[1] <= MAX_DENOM_POWER ? 384 << m[1] : 0;
-		}
+		pMsg->MsgData.MetaEvent.Data.TimeSig.iNom = m[0];
+		pMsg->MsgData.MetaEvent.Data.TimeSig.iDenom = m[1] <= MAX_DENOM_POWER ? 384 << m[1] : 0;
 		break;
-	case metaKeySig:
-		if (L >= 2) {
-			int iKey = (m[0] & 0x80) ? ((-(int)m[0]) & keyMaskKey) | keyMaskNeg : m[0] & keyMaskKey;
-			if (m[1])
-				iKey |= keyMaskMin;
-			pMsg->MsgData.MetaEvent.Data.KeySig.iKey = (tMIDI_KEYSIG)iKey;
-		}
+	case metaKeySig: {
+		int iKey = (m[0] & 0x80) ? ((-(int)m[0]) & keyMaskKey) | keyMaskNeg : m[0] & keyMaskKey;
+		if (m[1])
+			iKey |= keyMaskMin;
+		pMsg->MsgData.MetaEvent.Data.KeySig.iKey = (tMIDI_KEYSIG)iKey;
 		break;
+	}
 	case metaSequencerSpecific:
 		pMsg->MsgData.MetaEvent.Data.Sequencer.pData = m;
 		pMsg->MsgData.MetaEvent.Data.Sequencer.iSize = (int)L;
@@ -302,6 +322,108 @@ static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 	default:
 		break;
 	}
+}
+
+// Last step of delivering a message: its delta and absolute time, and the track's read
+// position moved past it.
+static inline BOOL _midiMoveOn(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, DWORD dt, BYTE *pNext)
+{
+	pTrk->pos += dt;
+	pMsg->dt = dt;
+	pMsg->dwAbsPos = pTrk->pos;
+	pTrk->ptr = pNext;
+	return TRUE;
+}
+
+// Meta events (FF type length data), sysex (F0/F7 length data) and the other system
+// statuses (the byte alone), for midiReadGetNextMessage; p is on the status byte and dt
+// the delta time read before it. Kept out of line: they are rare, and the channel path
+// stays small without them.
+static BOOL __attribute__((noinline))
+_midiReadSystemMessage(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, DWORD dt)
+{
+	BYTE *pEnd = pTrk->pEnd;
+	BYTE b = *p;
+	DWORD S = 1;
+	if (b == msgMetaEvent || b == msgSysEx1 || b == msgSysEx2) {
+		BOOL bMeta = (b == msgMetaEvent);
+		BYTE *q = p + 1;
+		if (bMeta && ++q > pEnd)
+			return _midiEndDamagedTrack(pTrk);
+		DWORD L;
+		q = _midiReadVarLen(q, pEnd, &L);
+		if (!q || (DWORD)(pEnd - q) < L)
+			return _midiEndDamagedTrack(pTrk);
+		S = (DWORD)(q - p) + L;      // whole event; never more than the chunk holds
+		if (!_midiReadTrackCopyData(pMsg, p, S, TRUE))
+			return FALSE;
+		if (bMeta) {
+			pMsg->MsgData.MetaEvent.iType = (tMIDI_META)p[1];
+			_midiDecodeMeta(pMsg, p[1], q, L);
+		} else {
+			pMsg->MsgData.SysEx.pData = pMsg->data;
+			pMsg->MsgData.SysEx.iSize = (int)S;
+		}
+	} else if (!_midiReadTrackCopyData(pMsg, p, 1, TRUE)) {
+		return FALSE;
+	}
+	pMsg->iType = (tMIDI_MSG)b;
+	pMsg->bImpliedMsg = FALSE;
+	pMsg->iLastMsgType = (tMIDI_MSG)b;
+	pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
+	pMsg->iMsgSize = S;
+	return _midiMoveOn(pTrk, pMsg, dt, p + S);
+}
+
+// Decodes and delivers a channel message whose status is known (iImplied: 1 when it came
+// from running status). Its bytes are read through src, a window of three bytes: the
+// chunk at p, or a zeroed copy of what is left of it. Written with selects rather than
+// branches: kinds and running status change from message to message in no pattern a
+// branch predictor could learn.
+static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, const BYTE *src,
+                                       int status, int iImplied, DWORD dt)
+{
+	unsigned k = (unsigned)(status >> 4) & 7;   // 0 = note-off .. 6 = pitch wheel
+	DWORD iSize = kChannelMsgSize[k] - (DWORD)iImplied;
+	int d0 = src[1 - iImplied];
+	int d1 = src[2 - iImplied];
+	int kind = status & 0xF0;
+	int ch = (status & 0x0F) + 1;
+
+	// Words of MsgData: note kinds give note, channel (, value); the others channel,
+	// value (, value). Note-off, program, pressure and pitch wheel leave the third be.
+	int iNoteFirst = k < 3;
+	int iThird = k - 1 < 3u;
+	int iSecond = _midiSelect(k == 6, (d0 + d1 * 128) - 8192, d0);
+	pMsg->MsgData.NoteOn.iNote = _midiSelect(iNoteFirst, d0, ch);
+	pMsg->MsgData.NoteOn.iChannel = _midiSelect(iNoteFirst, ch, iSecond);
+	pMsg->MsgData.NoteOn.iVolume = _midiSelect(iThird, d1, pMsg->MsgData.NoteOn.iVolume);
+
+	pMsg->iType = (tMIDI_MSG)kind;
+	pMsg->bImpliedMsg = iImplied;
+	pMsg->iImpliedMsg = (tMIDI_MSG)_midiSelect(iImplied, kind, pMsg->iImpliedMsg);
+	pMsg->iLastMsgType = (tMIDI_MSG)_midiSelect(iImplied, pMsg->iLastMsgType, kind);
+	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
+	pTrk->last_status = (BYTE)status;
+	if (pMsg->data_sz >= 3)
+		memcpy(pMsg->data, src, 3);   // fixed size: no library call; bytes past iSize do not count
+	else
+		_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
+	pMsg->iMsgSize = iSize;
+	return _midiMoveOn(pTrk, pMsg, dt, p + iSize);
+}
+
+// A channel message within three bytes of its chunk's end: ends the track if the
+// message is not whole, else delivers it from a zeroed copy of the bytes left.
+static BOOL __attribute__((noinline))
+_midiReadChannelNearEnd(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, int status, int iImplied, DWORD dt)
+{
+	DWORD iLeft = (DWORD)(pTrk->pEnd - p);
+	if (iLeft < kChannelMsgSize[(status >> 4) & 7] - (DWORD)iImplied)
+		return _midiEndDamagedTrack(pTrk);
+	BYTE tail[3] = { 0, 0, 0 };
+	memcpy(tail, p, iLeft);
+	return _midiDeliverChannel(pTrk, pMsg, p, tail, status, iImplied, dt);
 }
 
 // Hands out the next message of a track. FALSE at the end of the track, for an invalid
@@ -330,7 +452,8 @@ static void _midiDecodeMeta(MIDI_MSG *pMsg, int iType, BYTE *m, DWORD L)
 BOOL midiReadGetNextMessage(const MIDI_FILE *pConstMF, int iTrack, MIDI_MSG *pMsg)
 {
 	_MIDI_FILE *pMF = (_MIDI_FILE *)pConstMF;   // the read state lives in the record
-	if (!_midiValidateTrack(pMF, iTrack) || pMF->bOpenForWriting || !pMsg)
+	// a file opened for reading always holds its image: this is _midiValidateTrack's test
+	if (!pMF || pMF->bOpenForWriting || (unsigned)iTrack >= pMF->Header.iNumTracks || !pMsg)
 		return FALSE;
 	MIDI_FILE_TRACK *pTrk = &pMF->Track[iTrack];
 	BYTE *p = pTrk->ptr;
@@ -349,120 +472,23 @@ BOOL midiReadGetNextMessage(const MIDI_FILE *pConstMF, int iTrack, MIDI_MSG *pMs
 	if (p >= pEnd)
 		return _midiEndDamagedTrack(pTrk);   // a delta time with no event after it
 
-	BYTE b = *p;
-	if (b < 0xF0) {
-		// channel message, with its own status or in running status
-		BYTE status;
-		BOOL bImplied = !(b & 0x80);
-		if (!bImplied) {
-			status = b;
-		} else {
-			int t = pMsg->iLastMsgType;
-			int c = pMsg->iLastMsgChnl;
-			if (t >= msgNoteOff && t <= msgSetPitchWheel && (t & 0x0F) == 0 && c >= 1 && c <= 16)
-				status = (BYTE)(t | (c - 1));
-			else if (pTrk->last_status)
-				status = pTrk->last_status;
-			else
-				return _midiEndDamagedTrack(pTrk);
-		}
-		int kind = status & 0xF0;
-		DWORD iSize = ((kind == msgSetProgram || kind == msgChangePressure) ? 2 : 3) - (bImplied ? 1 : 0);
-		if ((DWORD)(pEnd - p) < iSize)
-			return _midiEndDamagedTrack(pTrk);
-		const BYTE *d = bImplied ? p : p + 1;
-		int ch = (status & 0x0F) + 1;
+	int b = *p;
+	if (b >= 0xF0)
+		return _midiReadSystemMessage(pTrk, pMsg, p, dt);
 
-		switch (kind) {
-		case msgNoteOff:
-			pMsg->MsgData.NoteOff.iNote = d[0];
-			pMsg->MsgData.NoteOff.iChannel = ch;
-			break;
-		case msgNoteOn:
-			pMsg->MsgData.NoteOn.iNote = d[0];
-			pMsg->MsgData.NoteOn.iChannel = ch;
-			pMsg->MsgData.NoteOn.iVolume = d[1];
-			break;
-		case msgNoteKeyPressure:
-			pMsg->MsgData.NoteKeyPressure.iNote = d[0];
-			pMsg->MsgData.NoteKeyPressure.iChannel = ch;
-			pMsg->MsgData.NoteKeyPressure.iPressure = d[1];
-			break;
-		case msgSetParameter:
-			pMsg->MsgData.NoteParameter.iChannel = ch;
-			pMsg->MsgData.NoteParameter.iControl = (tMIDI_CC)d[0];
-			pMsg->MsgData.NoteParameter.iParam = d[1];
-			break;
-		case msgSetProgram:
-			pMsg->MsgData.ChangeProgram.iChannel = ch;
-			pMsg->MsgData.ChangeProgram.iProgram = d[0];
-			break;
-		case msgChangePressure:
-			pMsg->MsgData.ChangePressure.iChannel = ch;
-			pMsg->MsgData.ChangePressure.iPressure = d[0];
-			break;
-		default:   // msgSetPitchWheel
-			pMsg->MsgData.PitchWheel.iChannel = ch;
-			pMsg->MsgData.PitchWheel.iPitch = (d[0] + d[1] * 128) - 8192;
-			break;
-		}
-		pMsg->iType = (tMIDI_MSG)kind;
-		pMsg->bImpliedMsg = bImplied;
-		if (bImplied) {
-			pMsg->iImpliedMsg = (tMIDI_MSG)kind;
-		} else {
-			pMsg->iLastMsgType = (tMIDI_MSG)kind;
-			pMsg->iLastMsgChnl = (BYTE)ch;
-		}
-		pTrk->last_status = status;
-		if (pMsg->data_sz >= iSize)
-			memcpy(pMsg->data, p, iSize);
-		else
-			_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
-		pMsg->iMsgSize = iSize;
-		p += iSize;
-	} else if (b == msgMetaEvent || b == msgSysEx1 || b == msgSysEx2) {
-		// meta: FF type length data; sysex: F0/F7 length data
-		BOOL bMeta = (b == msgMetaEvent);
-		BYTE *q = p + 1;
-		if (bMeta && ++q > pEnd)
-			return _midiEndDamagedTrack(pTrk);
-		DWORD L;
-		q = _midiReadVarLen(q, pEnd, &L);
-		if (!q || (DWORD)(pEnd - q) < L)
-			return _midiEndDamagedTrack(pTrk);
-		DWORD S = (DWORD)(q - p) + L;      // whole event; never more than the chunk holds
-		if (!_midiReadTrackCopyData(pMsg, p, S, TRUE))
-			return FALSE;
-		pMsg->iType = (tMIDI_MSG)b;
-		if (bMeta) {
-			pMsg->MsgData.MetaEvent.iType = (tMIDI_META)p[1];
-			_midiDecodeMeta(pMsg, p[1], q, L);
-		} else {
-			pMsg->MsgData.SysEx.pData = pMsg->data;
-			pMsg->MsgData.SysEx.iSize = (int)S;
-		}
-		pMsg->bImpliedMsg = FALSE;
-		pMsg->iLastMsgType = (tMIDI_MSG)b;
-		pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
-		pMsg->iMsgSize = S;
-		p += S;
-	} else {
-		// other system status: the byte alone
-		if (!_midiReadTrackCopyData(pMsg, p, 1, TRUE))
-			return FALSE;
-		pMsg->iType = (tMIDI_MSG)b;
-		pMsg->bImpliedMsg = FALSE;
-		pMsg->iLastMsgType = (tMIDI_MSG)b;
-		pMsg->iLastMsgChnl = (BYTE)((b & 0x0F) + 1);
-		pMsg->iMsgSize = 1;
-		p += 1;
-	}
-	pTrk->pos += dt;
-	pMsg->dt = dt;
-	pMsg->dwAbsPos = pTrk->pos;
-	pTrk->ptr = p;
-	return TRUE;
+	// channel message, with its own status or in running status
+	int iImplied = b < 0x80;
+	int t = pMsg->iLastMsgType;
+	int c = pMsg->iLastMsgChnl;
+	int iRecordOk = ((unsigned)(t - msgNoteOff) <= (unsigned)(msgSetPitchWheel - msgNoteOff)) &
+	                ((t & 0x0F) == 0) & ((unsigned)(c - 1) < 16u);
+	int iRunning = _midiSelect(iRecordOk, t | (c - 1), pTrk->last_status);
+	int status = _midiSelect(iImplied, iRunning, b);
+	if (status < 0x80)
+		return _midiEndDamagedTrack(pTrk);   // a data byte and no channel status to go with it
+	if (pEnd - p < 3)
+		return _midiReadChannelNearEnd(pTrk, pMsg, p, status, iImplied, dt);
+	return _midiDeliverChannel(pTrk, pMsg, p, p, status, iImplied, dt);
 }
 
 // ================================================================ writing
@@ -714,6 +740,8 @@ int midiTrackGetEndPos(MIDI_FILE *pMF, int iTrack)
 	return (int)pMF->Track[iTrack].pos;
 }
 
+// Moves the track whose time (pos + dt) is behind forward to the other's, in ticks.
+// TRUE when both tracks are valid and the move, if any, could be made.
 BOOL midiFileSyncTracks(MIDI_FILE *pMF, int iTrack1, int iTrack2)
 {
 	if (!_midiValidateWriteTrack(pMF, iTrack1) || !_midiValidateWriteTrack(pMF, iTrack2))

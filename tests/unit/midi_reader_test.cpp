@@ -122,7 +122,7 @@ TEST_P(MidiReaderTrack, DeliversEveryMessageThenFalse)
 INSTANTIATE_TEST_SUITE_P(Bytes, MidiReaderTrack, testing::ValuesIn(kTrackCases),
 	[](const testing::TestParamInfo<TrackCase> &i) { return std::string(i.param.name); });
 
-struct Reader : testing::Test {
+struct MidiRead : testing::Test {
 	MIDI_MSG msg;
 	void SetUp() override
 	{
@@ -132,7 +132,7 @@ struct Reader : testing::Test {
 	void TearDown() override { midiReadFreeMessage(&msg); }
 };
 
-TEST_F(Reader, TextAndSequencerDataPointIntoTheImageNotTheBuffer)
+TEST_F(MidiRead, TextAndSequencerDataPointIntoTheImageNotTheBuffer)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 FF 03 05 50 69 61 6E 6F | 00 FF 7F 02 11 22 | 00 90 3C 64") }));
 	ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
@@ -151,7 +151,24 @@ TEST_F(Reader, TextAndSequencerDataPointIntoTheImageNotTheBuffer)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, SysExDataIsTheRecordBuffer)
+// End of track and meta types without a decoding touch no decoded field; a meta event
+// too short for its type zeroes them rather than leave another event's values.
+TEST_F(MidiRead, MetaEventsWithoutDecodingLeaveTheFields)
+{
+	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 FF 51 03 07 A1 20 | 00 FF 2F 00 | 00 FF 60 01 AA | 00 FF 51 01 07") }));
+	int bpm[4];
+	for (int i = 0; i < 4; i++) {
+		ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
+		bpm[i] = msg.MsgData.MetaEvent.Data.Tempo.iBPM;
+	}
+	EXPECT_EQ(bpm[0], 120);
+	EXPECT_EQ(bpm[1], 120);
+	EXPECT_EQ(bpm[2], 120);
+	EXPECT_EQ(bpm[3], 0);
+	midiFileClose(pMF);
+}
+
+TEST_F(MidiRead, SysExDataIsTheRecordBuffer)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 F0 03 01 02 F7") }));
 	ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
@@ -160,7 +177,7 @@ TEST_F(Reader, SysExDataIsTheRecordBuffer)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, BufferGrowsToTheLargestMessageAndIsThenReused)
+TEST_F(MidiRead, BufferGrowsToTheLargestMessageAndIsThenReused)
 {
 	Bytes track = Hex("00 90 3C 64");
 	Bytes sysex = Hex("00 F0 81 00");
@@ -186,7 +203,7 @@ TEST_F(Reader, BufferGrowsToTheLargestMessageAndIsThenReused)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, TracksKeepSeparatePositionsWhenInterleaved)
+TEST_F(MidiRead, TracksKeepSeparatePositionsWhenInterleaved)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("10 90 3C 64 | 10 80 3C 00"), Hex("20 91 40 64 | 20 81 40 00") }));
 	ASSERT_EQ(midiReadGetNumTracks(pMF), 2);
@@ -208,7 +225,7 @@ TEST_F(Reader, TracksKeepSeparatePositionsWhenInterleaved)
 
 // The record's running-status memory follows it from track to track; after a meta or
 // sysex event the track's own last channel status takes over.
-TEST_F(Reader, RunningStatusAcrossTracksWithOneRecord)
+TEST_F(MidiRead, RunningStatusAcrossTracksWithOneRecord)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({
 		Hex("00 91 3C 64 | 00 FF 01 00 | 00 3C 00"),
@@ -233,7 +250,7 @@ TEST_F(Reader, RunningStatusAcrossTracksWithOneRecord)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, InitMessageKeepsRunningStatusMemory)
+TEST_F(MidiRead, InitMessageKeepsRunningStatusMemory)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 95 3C 64"), Hex("00 3C 00") }));
 	ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
@@ -246,7 +263,7 @@ TEST_F(Reader, InitMessageKeepsRunningStatusMemory)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, ChunkTypeIsNotExaminedAndLongHeaderIsSkipped)
+TEST_F(MidiRead, ChunkTypeIsNotExaminedAndLongHeaderIsSkipped)
 {
 	// header length 8 (two extra bytes), then a chunk typed "XYZW" read as track 0
 	Bytes b = Hex("4D546864 00000008 0000 0001 0060 EEEE | 58595A57 00000004 00903C64");
@@ -257,7 +274,7 @@ TEST_F(Reader, ChunkTypeIsNotExaminedAndLongHeaderIsSkipped)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, HeaderFieldsAreStoredUnchanged)
+TEST_F(MidiRead, HeaderFieldsAreStoredUnchanged)
 {
 	// format 7 (not checked), SMPTE division E7 28 (not interpreted)
 	MIDI_FILE *pMF = OpenImage(Hex("4D546864 00000006 0007 0000 E728"));
@@ -268,7 +285,7 @@ TEST_F(Reader, HeaderFieldsAreStoredUnchanged)
 	midiFileClose(pMF);
 }
 
-TEST_F(Reader, InvalidHandlesAndTracksGiveFalse)
+TEST_F(MidiRead, InvalidHandlesAndTracksGiveFalse)
 {
 	MIDI_FILE *pMF = OpenImage(SongImage({ Hex("00 90 3C 64") }));
 	EXPECT_FALSE(midiReadGetNextMessage(NULL, 0, &msg));
