@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ static const double kFrameStepMs = 1000.0 / 30.0;   // music time per frame
 static const int    kWarmUpFrames = 10;
 static const int    kShareFrames  = 30;             // glFinish-timed frames per scene
 static const int    kMaxPasses    = 8;
-static const int    kRounds       = 6;              // alternating engine / bare slices
+static const int    kRounds       = 8;              // alternating engine / bare slices
 
 struct SceneRun { const char* name; int index; double start_ms; };
 static const SceneRun kScenes[] = {
@@ -147,18 +148,28 @@ static int BareFrames(double seconds, double* elapsed)
 }
 
 // Engine and bare loop in alternating slices, so that load from other processes on
-// the machine falls on both alike.
-static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps)
+// the machine falls on both alike; the ratio is the median of the slices' ratios.
+static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps,
+                       double* median_ratio)
 {
   EnterScene(run);
   int engine_frames = 0, bare_frames = 0;
   double engine_time = 0.0, bare_time = 0.0;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; round++) {
-    engine_frames += EngineFrames(seconds / kRounds, &engine_time);
-    bare_frames += BareFrames(seconds / kRounds, &bare_time);
+    double engine_slice = 0.0, bare_slice = 0.0;
+    int engine_n = EngineFrames(seconds / kRounds, &engine_slice);
+    int bare_n = BareFrames(seconds / kRounds, &bare_slice);
+    engine_frames += engine_n;
+    engine_time += engine_slice;
+    bare_frames += bare_n;
+    bare_time += bare_slice;
+    ratios.push_back((engine_n / engine_slice) / (bare_n / bare_slice));
   }
+  std::sort(ratios.begin(), ratios.end());
   *engine_fps = engine_frames / engine_time;
   *bare_fps = bare_frames / bare_time;
+  *median_ratio = (ratios[(kRounds - 1) / 2] + ratios[kRounds / 2]) / 2.0;
 }
 
 // Shares of the frame: each pass (the VHS pass last) and the buffer swap.
@@ -302,15 +313,15 @@ int main(int argc, char** argv)
     saved = QuietStdout();
     SizeWindow(size.width, size.height);
     RestoreStdout(saved);
-    printf("\n%dx%d\n%-11s %10s %10s %8s   %s\n", size.width, size.height, "scene",
+    printf("\n%dx%d\n%-11s %10s %10s %11s   %s\n", size.width, size.height, "scene",
            "engine fps", "bare fps", "engine/bare", "share of frame time per pass");
     for (const SceneRun& run : kScenes) {
       saved = QuietStdout();
-      double engine = 0.0, bare = 0.0;
-      MeasureFps(run, seconds, &engine, &bare);
+      double engine = 0.0, bare = 0.0, ratio = 0.0;
+      MeasureFps(run, seconds, &engine, &bare, &ratio);
       std::string shares = PassShares(run);
       RestoreStdout(saved);
-      printf("%-11s %10.1f %10.1f %10.1f%%   %s\n", run.name, engine, bare, 100.0 * engine / bare,
+      printf("%-11s %10.1f %10.1f %10.1f%%   %s\n", run.name, engine, bare, 100.0 * ratio,
              shares.c_str());
       fflush(stdout);
       if (run.index == 3)

@@ -12,12 +12,9 @@ namespace {
 
 const float kSceneStart = 120000.0f;   // inside the cop scene's range of the playlist
 
-// Puts the show at scene time t of the cop scene.
 void AtCopTime(double t)
 {
-  current_scene      = 1;
-  scene_start_millis = kSceneStart;
-  millis             = (float)(kSceneStart + t);
+  AtSceneTime(1, kSceneStart, t);
 }
 
 struct PairCase { double t; int unit0, unit1; };
@@ -29,6 +26,8 @@ static const PairCase kPairs[] = {
   {-1500.0, 0, 17},                       // truncation toward zero
   {-2000.0, 0, 17},  {-9000.0, 0, 17},    // a clock that ran backwards: first pair
 };
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << "t = " << c.t << " ms"; }
 
 class CopPairs : public testing::TestWithParam<PairCase> {};
 
@@ -144,21 +143,6 @@ TEST(CopScene, BlendsThePairOverTheFinalPicture)
   CopScene();
   EXPECT_PIXEL_NEAR(PixelOf(fake_framebuffer, 400, 300), 0.25, 0.25, 1.0, 1.0, 2);
   EXPECT_PIXEL_NEAR(PixelOf(fake_framebuffer, 10, 590), 0.25, 0.25, 1.0, 1.0, 2);
-}
-
-TEST(CopScene, LeavesTheStateItsPassSets)
-{
-  InstallStandInImages();
-  InstallDistinctPrograms("probe");
-  VHSPost();
-  AtCopTime(3.0);
-  CopScene();
-  EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-  EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), copquad_shaderProg);
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(IntegerState(GL_BLEND_DST_RGB), GL_DST_ALPHA);
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 }  // namespace

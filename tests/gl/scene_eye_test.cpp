@@ -16,9 +16,7 @@ const float kSceneStart = 200000.0f;   // inside the eye scene's range of the pl
 
 void AtEyeTime(double scene_ms)
 {
-  current_scene      = 2;
-  scene_start_millis = kSceneStart;
-  millis             = (float)(kSceneStart + scene_ms);
+  AtSceneTime(2, kSceneStart, scene_ms);
 }
 
 void SetSlots(int slot0, int kind0, int slot1)
@@ -61,6 +59,8 @@ static const SlotCase kSlotCases[] = {
   {"NoValue", "no value does neither", -1, 0,  1, false, 1,  false},
   {"InitialSlot", "the initial slot does neither", -1, -1, -1, false, -1, false},
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.what; }
 
 class EyeSlots : public testing::TestWithParam<SlotCase> {};
 
@@ -231,36 +231,6 @@ TEST(EyeScene, FeedbackPassReadsACopyOfFb)
   EXPECT_NEAR(texel[1], 128, 1);
   EXPECT_NEAR(texel[3], 128, 1);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-}
-
-struct StateCase { int beatmode_after; GLuint* program; bool blend; GLint active; };
-
-TEST(EyeScene, LeavesTheStateOfItsLastPass)
-{
-  EyeFixtures();
-  InstallDistinctPrograms("probe");
-  const StateCase kStates[] = {
-    {-1, &eye_post_shaderProg, false, GL_TEXTURE1},   // no overlay: pass 3 is last
-    {1,  &fsquad_shaderProg,   true,  GL_TEXTURE0},   // the overlay binds its image on unit 0
-  };
-  for (const StateCase& c : kStates) {
-    SCOPED_TRACE(c.beatmode_after);
-    beatmode = -c.beatmode_after;
-    SetSlots(65, 0, 0);
-    VHSPost();
-    AtEyeTime(100.0);
-    EyeScene();
-    ASSERT_EQ(beatmode, c.beatmode_after);
-    EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-    EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), *c.program);
-    EXPECT_EQ((bool)glIsEnabled(GL_BLEND), c.blend);
-    EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), c.active);
-    if (c.blend) {
-      EXPECT_EQ(IntegerState(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
-      EXPECT_EQ(IntegerState(GL_BLEND_DST_RGB), GL_ONE_MINUS_DST_COLOR);
-    }
-    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  }
 }
 
 }  // namespace

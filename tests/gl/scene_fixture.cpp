@@ -78,6 +78,13 @@ void InstallStandInImages(void)
     room_tex[i] = (int)SolidTexture(0.0f, 0.0f, 0.25f * (i + 1), 1.0f);
 }
 
+void AtSceneTime(int which, float start_ms, double scene_ms)
+{
+  current_scene      = which;
+  scene_start_millis = start_ms;
+  millis             = (float)(start_ms + scene_ms);
+}
+
 void LoadFixtureModel(void)
 {
   if (scene == nullptr)

@@ -22,6 +22,8 @@ GLuint SolidTexture(float r, float g, float b, float a);
 // Fills every image global with its own solid texture (grey levels), so that the
 // scenes can run; tests overwrite the ones they look at.
 void   InstallStandInImages(void);
+// Puts the show at time scene_ms of scene `which`, begun at music time start_ms.
+void   AtSceneTime(int which, float start_ms, double scene_ms);
 // Imports tests/fixtures/scenes/triangle.obj into `scene` (once per process).
 void   LoadFixtureModel(void);
 

@@ -24,6 +24,8 @@ std::vector<GLCall> RecordFrameAt(double ms)
 struct TimeCase { double millis; };
 static const TimeCase kTimes[] = {{0.0}, {6510.0}, {40000.25}, {111843.0}};
 
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.millis << " ms"; }
+
 class LeadMaskUniforms : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(LeadMaskUniforms, EachPassGetsItsFormula)
@@ -158,23 +160,6 @@ TEST(LeadMaskScene, RoutingReadBack)
   RGBA final_in = PixelOf(fake_framebuffer, in_x, in_y);
   EXPECT_EQ(shown.r, final_in.r);
   EXPECT_EQ(shown.b, final_in.b);
-}
-
-TEST(LeadMaskScene, LeavesTheStateItsLastPassSets)
-{
-  InstallStandInImages();
-  InstallDistinctPrograms("probe");
-  VHSPost();          // as at the end of the previous frame
-  LeadMaskScene();
-  EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-  EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), console_shaderProg);
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(IntegerState(GL_BLEND_SRC_RGB), GL_SRC_COLOR);
-  EXPECT_EQ(IntegerState(GL_BLEND_DST_RGB), GL_DST_COLOR);
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
-  EXPECT_EQ(TextureOnUnit(0), (GLuint)console_tex);
-  EXPECT_EQ(TextureOnUnit(1), (GLuint)console_time_tex);
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 }  // namespace

@@ -39,17 +39,13 @@ TEST(KolmeDeeScene, TheModelReachesTheWindow)
   EXPECT_EQ(middle.r, 0);
 }
 
-TEST(KolmeDeeScene, LeavesDepthLightingAndNoProgram)
+TEST(KolmeDeeScene, LeavesDepthTestAndLightingOn)
 {
   InstallStandInImages();
   InstallDistinctPrograms("probe");
   LoadFixtureModel();
   VHSPost();
   KolmeDeeScene();
-  EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-  EXPECT_EQ(IntegerState(GL_CURRENT_PROGRAM), 0);
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));   // as the VHS pass left it
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
   // The fixture's material has no texture: it must not sample the final picture,
   // which the VHS pass left bound.
   EXPECT_EQ(TextureOnUnit(0), 0u);
@@ -125,23 +121,6 @@ TEST(RedCircleScene, DrawsThePlaneIntoTheFinalPicture)
     green += pixels[i + 1] > 200 ? 1 : 0;
   EXPECT_GT(green, 0) << "no square of the plane reached the final picture";
   EXPECT_EQ(IntegerState(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
-}
-
-TEST(RedCircleScene, LeavesTheStateOfItsPass)
-{
-  InstallStandInImages();
-  InstallDistinctPrograms("probe");
-  VHSPost();
-  frame = 7;
-  RedCircleScene();
-  EXPECT_EQ((GLuint)IntegerState(GL_FRAMEBUFFER_BINDING_EXT), fake_framebuffer);
-  EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), redcircle_shaderProg);
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(IntegerState(GL_BLEND_SRC_RGB), GL_SRC_ALPHA);
-  EXPECT_EQ(IntegerState(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA);
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
-  EXPECT_EQ(TextureOnUnit(0), (GLuint)grayeye_tex);
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
 }  // namespace

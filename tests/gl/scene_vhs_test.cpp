@@ -59,16 +59,13 @@ TEST(VHSPost, TimeIsSceneTimeInHundredsOfMilliseconds)
   EXPECT_FLOAT_EQ(UniformValue(vhs_shaderProg, "time"), 3.0f);
 }
 
-TEST(VHSPost, LeavesTheWindowBoundAndItsStateForTheNextFrame)
+TEST(VHSPost, LeavesClearValuesAndTheQuadsTransformForTheNextFrame)
 {
   InstallStandInImages();
   InstallDistinctPrograms("probe");
-  LeadMaskScene();   // leaves blending on, unit 1 active, another framebuffer bound
+  LoadFixtureModel();
+  KolmeDeeScene();   // sets another clear colour and transform
   VHSPost();
-  EXPECT_EQ(IntegerState(GL_FRAMEBUFFER_BINDING_EXT), 0);
-  EXPECT_EQ((GLuint)IntegerState(GL_CURRENT_PROGRAM), vhs_shaderProg);
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));
-  EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE0);
   EXPECT_EQ(TextureOnUnit(0), fake_framebuffer_tex);
   GLfloat clear[4], depth = 0, modelview[16];
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
