@@ -225,7 +225,9 @@ static void Kicks(int start, int bars, bool fourOnFloor, int vel)
 			Note(TR_KICK, start + b * kBar + beat * kBeat, DR_KICK, 96, vel);
 }
 
-// Markers for the eye scene, every 'every' ticks from start for 'bars' bars.
+// Markers for the eye scene, every 'every' ticks from start for 'bars' bars. Written
+// before the kicks of the same ticks, so that the driver hands the marker to the scene
+// first (one event per step).
 static void Markers(int start, int bars, int every)
 {
 	for (int t = 0; t < bars * kBar; t += every)
@@ -405,23 +407,23 @@ static void SectionC(void)
 	CC(TR_CTRL, s, ccExpression, 100);
 	Crash(s, 124);
 	// Bars 1-8: the entrance: kick, choir, bells; a marker on every downbeat.
-	Kicks(s, 8, true, 120);
 	Markers(s, 8, kBar);
+	Kicks(s, 8, true, 120);
 	Hats(s, 8, k8th, 50, true);
 	Bass(s, 8, kProgC, 2, 92, true, false);
 	Choir(s, 8, kProgC, 80);
 	Melody(TR_BELLS, s, kBellCall, 12, 96, 0);
 	// Bars 9-16: the groove fills out; markers every bar.
-	Kicks(s + 8 * kBar, 8, true, 120);
 	Markers(s + 8 * kBar, 8, kBar);
+	Kicks(s + 8 * kBar, 8, true, 120);
 	Backbeat(s + 8 * kBar, 8, DR_CLAP, 100, false);
 	Hats(s + 8 * kBar, 8, k16th, 54, false);
 	Bass(s + 8 * kBar, 8, kProgC, 2, 96, true, true);
 	Choir(s + 8 * kBar, 8, kProgC, 84);
 	Arp(s + 8 * kBar, 8, kProgC, 2, 48, 62);
 	// Bars 17-24: first climax: markers every half bar, expression at full.
-	Kicks(s + 16 * kBar, 8, true, 124);
 	Markers(s + 16 * kBar, 8, 2 * kBeat);
+	Kicks(s + 16 * kBar, 8, true, 124);
 	Backbeat(s + 16 * kBar, 8, DR_CLAP, 108, false);
 	Backbeat(s + 16 * kBar, 8, DR_SNARE, 90, false);
 	Hats(s + 16 * kBar, 8, k16th, 60, true);
@@ -438,8 +440,8 @@ static void SectionC(void)
 	Melody(TR_BELLS, s + 24 * kBar, kBellCall, 12, 90, 0);
 	Arp(s + 28 * kBar, 4, kProgC, 2, 40, 62);
 	// Bars 33-40: the build back: the kick returns, markers every bar, a roll.
-	Kicks(s + 32 * kBar, 8, true, 118);
 	Markers(s + 32 * kBar, 8, kBar);
+	Kicks(s + 32 * kBar, 8, true, 118);
 	Hats(s + 32 * kBar, 8, k8th, 52, true);
 	Bass(s + 32 * kBar, 8, kProgC, 2, 94, true, false);
 	Arp(s + 32 * kBar, 8, kProgC, 2, 50, 62);
@@ -447,8 +449,8 @@ static void SectionC(void)
 	Roll(s + 36 * kBar, 4);
 	Swell(s + 32 * kBar, 8, 90, 126);
 	// Bars 41-48: the last climax: a marker on every beat, everything at full.
-	Kicks(s + 40 * kBar, 8, true, 126);
 	Markers(s + 40 * kBar, 8, kBeat);
+	Kicks(s + 40 * kBar, 8, true, 126);
 	Backbeat(s + 40 * kBar, 8, DR_CLAP, 112, false);
 	Backbeat(s + 40 * kBar, 8, DR_SNARE, 96, false);
 	Hats(s + 40 * kBar, 8, k16th, 64, true);
@@ -462,8 +464,8 @@ static void SectionC(void)
 	Crash(s + 44 * kBar, 110);
 	CC(TR_CTRL, s + 40 * kBar, ccExpression, 127);
 	// Bars 49-56: the groove winds down; markers every bar.
-	Kicks(s + 48 * kBar, 8, true, 116);
 	Markers(s + 48 * kBar, 8, kBar);
+	Kicks(s + 48 * kBar, 8, true, 116);
 	Backbeat(s + 48 * kBar, 8, DR_CLAP, 96, false);
 	Hats(s + 48 * kBar, 8, k8th, 50, false);
 	Bass(s + 48 * kBar, 8, kProgC, 2, 90, true, false);
@@ -471,8 +473,8 @@ static void SectionC(void)
 	Melody(TR_BELLS, s + 48 * kBar, kBellCall, 12, 84, 0);
 	Swell(s + 48 * kBar, 8, 120, 90);
 	// Bars 57-60: one last kick and marker, then D major rings out to the end.
-	Note(TR_KICK, s + 56 * kBar, DR_KICK, 96, 124);
 	Note(TR_KICK, s + 56 * kBar, kMarkerNote, 48, kMarkerVel);
+	Note(TR_KICK, s + 56 * kBar, DR_KICK, 96, 124);
 	Crash(s + 56 * kBar, 124);
 	static const int kFinal[] = { 50, 57, 62, 66, 69 };   // D major
 	for (int n : kFinal) {

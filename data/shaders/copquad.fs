@@ -1,6 +1,9 @@
 // Cop scene: mugshots and fingerprint cards, stepping every 2 s with a sliced wipe
 // from the previous picture (texture1) to the current one (texture0), under police
-// lights that flash red and blue on the beats.
+// lights that flash red and blue on the beats. Once the last pair (the ninth mugshot
+// and its print) stays, each four-bar phrase shows one of them and "enhances" it: a
+// zoom step on every bar towards a detail (the glasses, the print's core, the number,
+// the stamp).
 // The blend never clears: two frames in three it keeps src^2 + dst * dst_alpha, the
 // third src^2 + dst * (1 - dst). The output alpha (0.458) holds the picture's alpha
 // near 0.3, and the colour is the square root of 70% of the wanted picture, so that
@@ -20,6 +23,7 @@ uniform float grid;           // tan of the time in ms: wild, used as a glitch t
 const float kBeat = 465.408;
 const float kStep = 2000.0;       // ms per picture
 const float kLastStep = 34000.0;  // from here on the last pair stays
+const float kBar = 1861.632;      // ms per bar
 
 float hash(vec2 p)
 {
@@ -48,12 +52,25 @@ void main()
     float phase = fract(ms / kStep);
     vec2 p = 0.5 + (uv - 0.5) * (1.0 - 0.05 * phase);
 
-    // Sliced wipe from the previous picture during the first 0.4 s of each step;
-    // after the last step the pair trades places on every beat.
+    // Sliced wipe from the previous picture during the first 0.4 s of each step.
     float slice = hash(vec2(floor(uv.y * 18.0), floor(ms / kStep)));
     float showNew = step(slice * 0.4, phase);
-    if (ms >= kLastStep)
-        showNew = mod(beatNo, 2.0) < 0.5 ? 1.0 : step(0.7, beat);
+    if (ms >= kLastStep) {
+        // Enhance: phrase by phrase, mugshot and print in turn, a zoom step per bar.
+        float since = (ms - kLastStep) / kBar;
+        float phrase = floor(since / 4.0);
+        float barIn = floor(mod(since, 4.0));
+        float ease = smoothstep(0.0, 0.08, fract(since));
+        float zoom = 1.0 + 0.8 * (barIn - 1.0 + ease) * step(0.5, barIn + ease);
+        float which = mod(phrase, 4.0);
+        vec2 focus = which < 0.5 ? vec2(0.50, 0.58) : which < 1.5 ? vec2(0.50, 0.50)
+                   : which < 2.5 ? vec2(0.47, 0.20) : vec2(0.76, 0.88);
+        p = focus + (uv - focus) / zoom;
+        // A burst of the wipe's slices at each step.
+        showNew = mod(phrase, 2.0) < 0.5 ? 0.0 : 1.0;
+        if (fract(since) < 0.03 && hash(vec2(floor(uv.y * 30.0), since)) > 0.5)
+            showNew = 1.0 - showNew;
+    }
     vec3 c = showNew > 0.5 ? texture2D(texture0, p).rgb : texture2D(texture1, p).rgb;
 
     // Grade: crushed blacks, cold highlights.

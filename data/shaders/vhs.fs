@@ -40,7 +40,7 @@ void main()
     // Tracking: a gentle wave, per-line jitter, and a band rolling up the screen.
     float bandY = fract(time * 0.004);
     float band = 1.0 - smoothstep(0.0, 0.05 + 0.25 * splice, abs(uv.y - bandY));
-    float jitter = (hash(vec2(line, frameNo)) - 0.5) * (0.0012 + 0.02 * band + 0.03 * splice);
+    float jitter = (hash(vec2(line, frameNo)) - 0.5) * (0.0012 + 0.012 * band + 0.03 * splice);
     float wave = 0.0015 * sin(uv.y * 18.0 + time * 0.9);
     // Head switching: the bottom lines are pulled to the right.
     float head = 1.0 - smoothstep(0.0, 0.025, uv.y);
