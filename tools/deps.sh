@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, what NIMBORA ENGINE needs on Debian 12.
-#   deps.sh show   what building and running the show needs
+#   deps.sh show   what building and running the show needs (and rendering it to a
+#                  video where there is no display: ffmpeg, libpng, xdpyinfo)
 #   deps.sh test   that, plus what the tests, fuzzers and benchmarks need
 set -eu
 what=${1:-show}
 
 show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu1-mesa-dev
-  libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth"
+  libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth
+  libpng-dev ffmpeg x11-utils"
 test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-  libclang-rt-14-dev xdotool python3 python3-mido ffmpeg libsmf-dev"
+  libclang-rt-14-dev xdotool python3 python3-mido libsmf-dev"
 
 case $what in
   show) packages=$show_packages ;;
