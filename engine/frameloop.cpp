@@ -20,6 +20,10 @@ float millis             = 0.0f;
 float scene_start_millis = 0.0f;
 int   frame              = 0;
 
+// Set by quit(). The toolkit may still deliver the rest of an event batch, or one more
+// idle call, before its loop ends; from quit() on, the frame loop does nothing more.
+static bool quitting = false;
+
 // Scene boundaries in music time, ms. Later than the last one the current scene stays.
 static const float kLeadMaskStart = 0.0f;
 static const float kCopStart      = 111844.0f;
@@ -50,6 +54,8 @@ void demo_playlist(void)
 
 void logic(void)
 {
+  if (quitting)
+    return;
   MusicClockStep();                       // start the music once, read its position
   demo_playlist();                        // choose the scene for this time
   scene_logic[current_scene](0.0f);       // the scene's own logic
@@ -59,6 +65,8 @@ void logic(void)
 
 void display(void)
 {
+  if (quitting)
+    return;
   scene_render[current_scene]();          // the scene draws into the offscreen framebuffers
   VHSPost();                              // the finished picture goes to the window
   glutSwapBuffers();
@@ -69,12 +77,14 @@ void display(void)
 void keyPress(unsigned char key, int x, int y)
 {
   (void)key; (void)x; (void)y;
-  quit();
+  if (!quitting)
+    quit();
 }
 
 void quit(void)
 {
   printf("--- NIMBORA ENGINE: time to quit()\n");
+  quitting = true;
   glutLeaveMainLoop();
 }
 

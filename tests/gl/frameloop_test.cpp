@@ -66,4 +66,22 @@ TEST(FrameLoop, DisplayLeavesTheNextLogicStepDone)
   EXPECT_EQ(current_scene, 2);
 }
 
+// The toolkit may hand over the rest of an event batch and one more idle call after
+// the key: from quit() on nothing of the frame loop runs, and quit is said once.
+TEST(FrameLoop, NothingRunsAfterQuit)
+{
+  display();
+  testing::internal::CaptureStdout();
+  keyPress('x', 0, 0);
+  keyPress('y', 10, 10);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log, "--- NIMBORA ENGINE: time to quit()\n");
+
+  SetTestMillis(5000.0);
+  logic();
+  display();
+  EXPECT_EQ(frame, 1);
+  EXPECT_EQ(millis, 0.0f);
+}
+
 }  // namespace
