@@ -6,7 +6,8 @@ set -eu
 what=${1:-show}
 
 show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu1-mesa-dev
-  libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth"
+  libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth
+  libpng-dev"
 test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev xdotool python3 python3-mido ffmpeg libsmf-dev"
 
