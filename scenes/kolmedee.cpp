@@ -1,7 +1,19 @@
-// Placeholder: draws nothing yet.
+// 3D model scene (scene 3, not in the playlist): the imported model with the
+// fixed-function pipeline, depth-tested, two-sided lighting with two lights, turned
+// about all three axes by kujalla_angle.
+// Slots read: none. Time: none (the angle comes from KolmeDeeLogic).
+// Reads the model's textures. Writes fake_framebuffer (cleared every frame to white
+// with alpha 0), so that the VHS pass shows it; draws with no program current.
+// Leaves depth testing, lighting, two-sided lighting and normalisation switched on.
 #include "scenes/scenes.h"
+#include "engine/engine.h"
+#include "model/model.h"
 
-float kujalla_angle = 0.0f;
+float kujalla_angle = 0.0f;   // degrees; only KolmeDeeLogic writes it
+
+static const GLfloat LightAmbient[4]  = {0.5f, 0.5f, 0.5f, 1.0f};
+static const GLfloat LightDiffuse[4]  = {1.0f, 1.0f, 1.0f, 1.0f};
+static const GLfloat LightPosition[4] = {0.0f, 0.0f, 15.0f, 1.0f};   // a point light
 
 void KolmeDeeLogic(float dt)
 {
@@ -10,4 +22,33 @@ void KolmeDeeLogic(float dt)
 
 void KolmeDeeScene(void)
 {
+  // ---- the one pass: the lit model into the final picture, no program
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
+  glUseProgram(0);
+  // The VHS pass leaves the final picture's own texture bound; a material without a
+  // texture would sample the picture it draws into. Such materials draw untextured.
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glEnable(GL_TEXTURE_2D);
+  glShadeModel(GL_SMOOTH);
+  glClearColor(1.0f, 1.0f, 1.0f, 0.0f);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+  glEnable(GL_NORMALIZE);
+  // The position is taken through the modelview matrix the previous pass left.
+  glLightfv(GL_LIGHT1, GL_AMBIENT, LightAmbient);
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, LightDiffuse);
+  glLightfv(GL_LIGHT1, GL_POSITION, LightPosition);
+  glEnable(GL_LIGHT1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glTranslatef(0.0f, -10.0f, -50.0f);
+  glRotatef(kujalla_angle, 1.0f, 0.0f, 0.0f);
+  glRotatef(kujalla_angle, 0.0f, 1.0f, 0.0f);
+  glRotatef(kujalla_angle, 0.0f, 0.0f, 1.0f);
+  recursive_render(scene, scene->mRootNode, 0.5f);
 }

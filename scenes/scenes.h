@@ -4,6 +4,8 @@
 #define NIMBORA_SCENES_H
 
 extern float kujalla_angle;   // the model's rotation, degrees; only KolmeDeeLogic writes it
+extern int   beatmode;        // -1 or 1; the eye scene negates it on each note-65 trigger
+extern int   room_texnum;     // 0..NUM_ROOMS-1, the eye scene's room image
 
 void LeadMaskScene(void);     // scene 0
 void CopScene(void);          // scene 1
