@@ -334,7 +334,8 @@ static int Check(const char* midiPath, const char* mappingPath)
   printf("lines of %s:\n", Quote(mappingPath).c_str());
 
   int lines = 0, entries = 0, warned = 0;
-  int slot_line[NUM_SLOTS] = {0};   // first line that drives each slot, 0 none
+  int slot_line[NUM_SLOTS] = {0};    // first line that drives each slot, 0 none
+  int track_line[MAX_TRACKS] = {0};  // first line that maps each track, 0 none
   char* line;
   int result;
   while ((result = fggets(&line, f)) == 0) {
@@ -352,6 +353,13 @@ static int Check(const char* midiPath, const char* mappingPath)
       printf("  line %d %s: %s drives slot %d as a %s\n", lines, shown.c_str(),
              TrackLabel(m.track).c_str(), m.slot, m.type ? "parameter" : "trigger");
       EntryWarnings(&m, &warnings);
+      // The driver keeps one cursor per track: each event goes to one entry only.
+      if (track_line[m.track] != 0)
+        warnings.push_back(TrackLabel(m.track) + " is also mapped by line " +
+                           std::to_string(track_line[m.track]) +
+                           ": the entries share its events, each event reaches only one of them");
+      else
+        track_line[m.track] = lines;
       if (slot_line[m.slot] != 0)
         note = "slot " + std::to_string(m.slot) + " is also driven by line " +
                std::to_string(slot_line[m.slot]);
@@ -729,16 +737,22 @@ static void DrawLanes(Picture* pic)
 
 static void DrawTimeAxis(Picture* pic, int end)
 {
-  static const int kMajorMs[] = {5000, 10000, 15000, 30000, 60000, 120000, 300000, 600000};
-  int major = kMajorMs[sizeof(kMajorMs) / sizeof(kMajorMs[0]) - 1];
-  for (int m : kMajorMs)
-    if ((long long)m * kPlotWidth / end >= 90) {
-      major = m;
+  // Labelled ticks at least 90 px apart, small ticks between them.
+  static const struct {
+    int major, minor;   // ms
+  } kSpacing[] = {{5000, 1000}, {10000, 2000}, {15000, 5000}, {30000, 10000}, {60000, 10000},
+                  {120000, 30000}, {300000, 60000}, {600000, 120000}};
+  int count = sizeof(kSpacing) / sizeof(kSpacing[0]);
+  int major = kSpacing[count - 1].major, minor = kSpacing[count - 1].minor;
+  for (int i = 0; i < count; i++)
+    if ((long long)kSpacing[i].major * kPlotWidth / end >= 90) {
+      major = kSpacing[i].major;
+      minor = kSpacing[i].minor;
       break;
     }
   int bottom = LaneTop(NUM_SLOTS);
   FillRect(pic, kLeft, bottom, kLeft + kPlotWidth, bottom, kInk);
-  for (int t = 0; t <= end; t += major / 5) {
+  for (int t = 0; t <= end; t += minor) {
     int x = TimeX(t, end);
     bool is_major = t % major == 0;
     if (is_major)

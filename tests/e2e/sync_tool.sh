@@ -64,7 +64,7 @@ for i in $(seq 1001); do echo "0,kick,trig"; done > "$work/full.txt"
 run full 1 check tool.mid "$work/full.txt"
 if grep -qxF '  line 1001 "0,kick,trig": no entry: the mapping table is full (1000 entries)' "$work/full.out" &&
    [ "$(grep -c ': no entry:' "$work/full.out")" -eq 1 ] &&
-   [ "$(tail -n 1 "$work/full.out")" = "1001 lines: 1000 make an entry, 1 make none; 0 warnings" ]; then
+   [ "$(tail -n 1 "$work/full.out")" = "1001 lines: 1000 make an entry, 1 make none; 999 warnings" ]; then
   pass; else fail "check of a full table:"; tail -n 3 "$work/full.out"
 fi
 
