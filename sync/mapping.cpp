@@ -35,14 +35,50 @@ static char* NextField(char** cursor)
   return field;
 }
 
-// The first loaded track of that name, or -1.
-static int FindTrack(const char* name)
+int FindTimelineTrack(const char* name)
 {
   int tracks = timeline_trackcount < MAX_TRACKS ? timeline_trackcount : MAX_TRACKS;
   for (int i = 0; i < tracks; i++)
     if (strncmp(name, timeline_trackname[i], MAX_NAME) == 0)
       return i;
   return -1;
+}
+
+int ParseMappingLine(char* line, int entries, MappingLine* out)
+{
+  out->slot_field = out->name = out->kind = out->rest = NULL;
+  out->slot = -1;
+  out->type = -1;
+  out->track = -1;
+
+  // A line ends before a carriage return that precedes its line feed.
+  size_t length = strlen(line);
+  if (length > 0 && line[length - 1] == '\r')
+    line[length - 1] = '\0';
+
+  char* cursor = line;
+  out->slot_field = NextField(&cursor);
+  out->name = NextField(&cursor);
+  out->kind = NextField(&cursor);
+  out->rest = cursor;
+  if (out->kind == NULL)
+    return MAPPING_FEW_FIELDS;
+  out->type = strcmp(out->kind, "param") == 0;
+  if (strlen(out->name) > MAX_NAME - 1)
+    return MAPPING_LONG_NAME;
+
+  errno = 0;
+  long slot = strtol(out->slot_field, NULL, 10);
+  if (errno == ERANGE || slot < 0 || slot >= NUM_SLOTS)
+    return MAPPING_BAD_SLOT;
+  out->slot = (int)slot;
+
+  out->track = FindTimelineTrack(out->name);
+  if (out->track < 0)
+    return MAPPING_NO_TRACK;
+  if (entries >= MAX_MAPPINGS)
+    return MAPPING_TABLE_FULL;
+  return MAPPING_ENTRY;
 }
 
 void ParseMIDITimeline(const char* mappingFile)
@@ -62,42 +98,33 @@ void ParseMIDITimeline(const char* mappingFile)
   int   result;
   while ((result = fggets(&line, f)) == 0) {
     lineno++;
-    // A line ends before a carriage return that precedes its line feed.
-    size_t length = strlen(line);
-    if (length > 0 && line[length - 1] == '\r')
-      line[length - 1] = '\0';
-
-    char* cursor = line;
-    char* slot_field = NextField(&cursor);
-    char* name = NextField(&cursor);
-    char* kind = NextField(&cursor);
-
-    if (kind == NULL) {
+    MappingLine m;
+    switch (ParseMappingLine(line, cnt, &m)) {
+    case MAPPING_FEW_FIELDS:
       printf("\tParseMIDITimeline() - line %d has fewer than three fields: skipped\n", lineno);
-    } else if (strlen(name) > MAX_NAME - 1) {
+      break;
+    case MAPPING_LONG_NAME:
       printf("\tParseMIDITimeline() - line %d: track name longer than %d characters: line refused\n",
              lineno, MAX_NAME - 1);
-    } else {
-      errno = 0;
-      long slot = strtol(slot_field, NULL, 10);
-      int track;
-      if (errno == ERANGE || slot < 0 || slot >= NUM_SLOTS) {
-        printf("\tParseMIDITimeline() - line %d: shader param \"%.32s\" is outside 0 to %d: line refused\n",
-               lineno, slot_field, NUM_SLOTS - 1);
-      } else if ((track = FindTrack(name)) < 0) {
-        // A name no loaded track carries: dropped without a word.
-      } else if (cnt == MAX_MAPPINGS) {
-        dropped++;
-      } else {
-        int param = strcmp(kind, "param") == 0;
-        mapping_paramnum[cnt] = (int)slot;
-        strcpy(mapping_trackname[cnt], name);
-        mapping_type[cnt] = param;
-        mapping_tracknum[cnt] = track;
-        printf("MIDI track #%d (\"%s\") maps to shader param %d, type: %s\n",
-               track, name, (int)slot, param ? "param" : "trig");
-        cnt++;
-      }
+      break;
+    case MAPPING_BAD_SLOT:
+      printf("\tParseMIDITimeline() - line %d: shader param \"%.32s\" is outside 0 to %d: line refused\n",
+             lineno, m.slot_field, NUM_SLOTS - 1);
+      break;
+    case MAPPING_NO_TRACK:
+      break;   // a name no loaded track carries: dropped without a word
+    case MAPPING_TABLE_FULL:
+      dropped++;
+      break;
+    case MAPPING_ENTRY:
+      mapping_paramnum[cnt] = m.slot;
+      strcpy(mapping_trackname[cnt], m.name);
+      mapping_type[cnt] = m.type;
+      mapping_tracknum[cnt] = m.track;
+      printf("MIDI track #%d (\"%s\") maps to shader param %d, type: %s\n",
+             m.track, m.name, m.slot, m.type ? "param" : "trig");
+      cnt++;
+      break;
     }
     free(line);
   }

@@ -68,6 +68,37 @@ extern int  mapping_count;
 
 void ParseMIDITimeline(const char* mappingFile);  // stage 7; a missing file ends the process
 
+// What becomes of one line of the mapping file.
+enum {
+  MAPPING_ENTRY = 0,    // the line makes an entry: slot, track and kind are set
+  MAPPING_FEW_FIELDS,   // fewer than three fields: skipped
+  MAPPING_LONG_NAME,    // name longer than MAX_NAME - 1 characters: refused
+  MAPPING_BAD_SLOT,     // slot outside 0..NUM_SLOTS - 1 (or beyond a long): refused
+  MAPPING_NO_TRACK,     // no loaded track carries the name: dropped without a word
+  MAPPING_TABLE_FULL,   // it matches, but the table already holds MAX_MAPPINGS entries
+};
+
+// One line taken apart. The fields point into the line, which is cut at its commas;
+// a field the line lacks is null.
+typedef struct {
+  char* slot_field;   // the slot as written
+  char* name;         // track name, compared exactly
+  char* kind;         // "param" exactly makes a parameter, anything else a trigger
+  char* rest;         // what follows the kind's comma, ignored ("" when nothing)
+  int   slot;         // 0..NUM_SLOTS - 1; -1 until read and in range
+  int   type;         // 1 parameter, 0 trigger; -1 without a kind
+  int   track;        // timeline row that matched, -1 none
+} MappingLine;
+
+// The parser's work on one line, as ParseMIDITimeline does it: drops a carriage
+// return at the end, splits the fields, reads the slot, checks the name and looks up
+// the track. entries is the number of entries already made, for the table's limit.
+// Returns the line's fate (MAPPING_*); prints nothing and writes no table.
+int ParseMappingLine(char* line, int entries, MappingLine* out);
+
+// The first loaded track that carries exactly this name, or -1.
+int FindTimelineTrack(const char* name);
+
 // Reads the next line of f (without its line feed) into a new buffer of exactly its
 // length plus one, which the caller frees. 0: a line was read; EOF (-1): nothing left;
 // 1: out of memory, *ln holds what was read so far (or null).
