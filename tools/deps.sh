@@ -3,6 +3,7 @@
 #   deps.sh show   what building and running the show needs (and rendering it to a
 #                  video where there is no display: ffmpeg, libpng, xdpyinfo)
 #   deps.sh test   that, plus what the tests, fuzzers and benchmarks need
+#   deps.sh only P...   just the packages named (the content generators' own needs)
 set -eu
 what=${1:-show}
 
@@ -15,7 +16,8 @@ test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-
 case $what in
   show) packages=$show_packages ;;
   test) packages=$test_packages ;;
-  *) echo "deps.sh: say 'show' or 'test'" >&2; exit 2 ;;
+  only) shift; packages="$*" ;;
+  *) echo "deps.sh: say 'show', 'test' or 'only PACKAGE...'" >&2; exit 2 ;;
 esac
 
 missing=$(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null \

@@ -15,16 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="python3-pil python3-numpy"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing
-fi
+bash tools/deps.sh only python3-pil python3-numpy
 bash tools/deps.sh show
 
 # Debian's python3 carries the packages above, whatever python3 comes first on PATH.

@@ -13,16 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages="fluidsynth fluid-soundfont-gm lame ffmpeg python3-mido python3-numpy"
-missing=""
-for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing
-fi
+bash tools/deps.sh only fluidsynth fluid-soundfont-gm lame ffmpeg python3-mido python3-numpy
 
 SOUNDFONT=/usr/share/sounds/sf2/FluidR3_GM.sf2
 RATE=44100
