@@ -6,17 +6,24 @@
 // step (no clock, playlist or slots), only scene, VHS pass and buffer swap.
 // Engine and bare frames alternate, each finished (glFinish) before the next; the
 // frame rates come from the median frame times.
-// Usage: bench_scenes [SECONDS] [DATA_ROOT] [standin]. SECONDS per loop and scene
-// (default 3); DATA_ROOT holds data/ (default: the source tree); "standin" replaces
-// the eight programs with one trivial test program (tests/fixtures/scenes/probe),
-// which shows what the passes cost without the show's shaders. Needs an X server of
-// at least 1280x720, e.g.
+// A reference loop comes first at each size: six full-window passes of a shader that
+// reads its picture three times, each pass drawing into a framebuffer from the one
+// before, the last into the window. It tells what this renderer can fill in a frame, so
+// the scenes' figures can be read against it.
+// Usage: bench_scenes [SECONDS] [DATA_ROOT] [WORD...]. SECONDS per loop and scene
+// (default 3); DATA_ROOT holds data/ (default: the source tree). Each WORD is one of:
+// "standin", which replaces the eight programs with one trivial test program
+// (tests/fixtures/scenes/probe) to show what the passes cost without the show's
+// shaders; a scene name (lead-mask, cop, eye, 3d-model, red-circle), to measure only
+// the scenes named; a size, 1280x720 or 640x360, to measure only the sizes named.
+// Needs an X server of at least 1280x720, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_scenes
 #include "engine/engine.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
 
 #include <GL/freeglut.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdio.h>
@@ -48,12 +55,14 @@ static double bench_ms = 0.0;   // the substitute music clock, ms
 static void   BenchStart(void)   {}
 static double BenchSeconds(void) { return bench_ms / 1000.0; }
 
-static double Now(void)
+static double Clock(clockid_t clock)
 {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(clock, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+static double Now(void)    { return Clock(CLOCK_MONOTONIC); }
+static double CpuNow(void) { return Clock(CLOCK_PROCESS_CPUTIME_ID); }
 
 // ---------------------------------------------------------------- bare loop: uniforms off
 static PFNGLGETUNIFORMLOCATIONPROC real_GetUniformLocation;
@@ -148,20 +157,100 @@ static double Median(std::vector<double> v)
   return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0;
 }
 
+// ---------------------------------------------------------------- reference loop
+static const int kReferencePasses = 6;
+static const char* kReferenceVertex =
+    "#version 120\n"
+    "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n";
+static const char* kReferenceFragment =
+    "#version 120\n"
+    "uniform sampler2D texture0;\n"
+    "uniform float width, height;\n"
+    "void main()\n"
+    "{\n"
+    "    vec2 uv = gl_FragCoord.xy / vec2(width, height);\n"
+    "    vec2 d = vec2(3.0 / width, 0.0);\n"
+    "    gl_FragColor = (texture2D(texture0, uv) + texture2D(texture0, uv - d)\n"
+    "                    + texture2D(texture0, uv + d)) * 0.33;\n"
+    "}\n";
+
+static GLuint ReferenceProgram(void)
+{
+  GLuint vs = glCreateShader(GL_VERTEX_SHADER), fs = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(vs, 1, &kReferenceVertex, NULL);
+  glShaderSource(fs, 1, &kReferenceFragment, NULL);
+  glCompileShader(vs);
+  glCompileShader(fs);
+  GLuint program = glCreateProgram();
+  glAttachShader(program, vs);
+  glAttachShader(program, fs);
+  glLinkProgram(program);
+  return program;
+}
+
+// One frame of the reference loop: fb -> fb2 -> fake_framebuffer -> fb -> fb2 ->
+// fake_framebuffer -> window, each pass a full-window quad reading the picture before.
+static double ReferenceFrame(GLuint program)
+{
+  const GLuint targets[kReferencePasses] = {fb2, fake_framebuffer, fb, fb2, fake_framebuffer, 0};
+  const GLuint sources[kReferencePasses] = {fb_tex, fb_tex2, fake_framebuffer_tex,
+                                            fb_tex, fb_tex2, fake_framebuffer_tex};
+  double start = Now();
+  glUseProgram(program);
+  glDisable(GL_BLEND);
+  glUniform1f(glGetUniformLocation(program, "width"), (float)g_Width);
+  glUniform1f(glGetUniformLocation(program, "height"), (float)g_Height);
+  glUniform1i(glGetUniformLocation(program, "texture0"), 0);
+  glActiveTexture(GL_TEXTURE0);
+  for (int pass = 0; pass < kReferencePasses; pass++) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets[pass]);
+    glBindTexture(GL_TEXTURE_2D, sources[pass]);
+    glLoadIdentity();
+    glTranslatef(-1.2f, -1.0f, -1.0f);
+    glBegin(GL_QUADS);
+    glVertex3f(0.0f, 0.0f, 0.0f);
+    glVertex3f(100.0f, 0.0f, 0.0f);
+    glVertex3f(100.0f, 100.0f, 0.0f);
+    glVertex3f(0.0f, 100.0f, 0.0f);
+    glEnd();
+  }
+  glutSwapBuffers();
+  glFinish();
+  return Now() - start;
+}
+
+static double MeasureReferenceFps(GLuint program, double seconds)
+{
+  std::vector<double> frames;
+  for (int i = 0; i < kWarmUpFrames; i++)
+    ReferenceFrame(program);
+  double start = Now();
+  while (Now() - start < seconds || frames.size() < kMinFrames)
+    frames.push_back(ReferenceFrame(program));
+  return 1.0 / Median(frames);
+}
+
 // Engine and bare frames in turn, each finished before the next, so that load from
 // other processes on the machine falls on both alike; frame rates from the median
 // frame times, which a passing burst of load does not move.
-static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps)
+// Also the processor time the whole process (the renderer's threads included) spends
+// on an engine frame: on a busy machine it moves much less than the frame rate, so it
+// compares two versions of a shader measured at different moments.
+static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps,
+                       double* engine_cpu_ms)
 {
   EnterScene(run);
-  std::vector<double> engine, bare;
+  std::vector<double> engine, bare, cpu;
   double start = Now();
   while (Now() - start < 2.0 * seconds || engine.size() < kMinFrames) {
+    double cpu_start = CpuNow();
     engine.push_back(EngineFrame());
+    cpu.push_back(CpuNow() - cpu_start);
     bare.push_back(BareFrame());
   }
   *engine_fps = 1.0 / Median(engine);
   *bare_fps = 1.0 / Median(bare);
+  *engine_cpu_ms = 1000.0 * Median(cpu);
 }
 
 // Shares of the frame: each pass (the VHS pass last) and the buffer swap.
@@ -285,7 +374,21 @@ int main(int argc, char** argv)
   InitGraphics(argc > 0 ? 1 : 0, argv);
   reshape(kSizes[0].width, kSizes[0].height);
   LoadShaderPrograms();
-  const bool standin = argc > 3 && strcmp(argv[3], "standin") == 0;
+  // Words after the root: "standin", scene names and sizes.
+  bool standin = false;
+  std::vector<std::string> scene_words, size_words;
+  for (int i = 3; i < argc; i++) {
+    std::string word = argv[i];
+    if (word == "standin")
+      standin = true;
+    else if (word.find('x') != std::string::npos && isdigit((unsigned char)word[0]))
+      size_words.push_back(word);
+    else
+      scene_words.push_back(word);
+  }
+  auto chosen = [](const std::vector<std::string>& words, const std::string& name) {
+    return words.empty() || std::find(words.begin(), words.end(), name) != words.end();
+  };
   if (standin) {
     GLuint* programs[] = {&projector_shaderProg, &console_shaderProg, &eye_shaderProg,
                           &eye_post_shaderProg, &fsquad_shaderProg, &copquad_shaderProg,
@@ -301,20 +404,29 @@ int main(int argc, char** argv)
   printf("bench_scenes: %s, data from %s/data, %s shaders, %.1f s per measure\n",
          (const char*)glGetString(GL_RENDERER), root.c_str(), standin ? "stand-in" : "the show's",
          seconds);
+  const GLuint reference = ReferenceProgram();
   for (const Size& size : kSizes) {
+    char size_name[32];
+    snprintf(size_name, sizeof size_name, "%dx%d", size.width, size.height);
+    if (!chosen(size_words, size_name))
+      continue;
     saved = QuietStdout();
     SizeWindow(size.width, size.height);
     RestoreStdout(saved);
-    printf("\n%dx%d\n%-11s %10s %10s %11s   %s\n", size.width, size.height, "scene",
-           "engine fps", "bare fps", "engine/bare", "share of frame time per pass");
+    printf("\n%s\nreference: %d full-window passes of a three-fetch shader: %.1f fps\n", size_name,
+           kReferencePasses, MeasureReferenceFps(reference, seconds));
+    printf("%-11s %10s %10s %11s %7s   %s\n", "scene", "engine fps", "bare fps", "engine/bare",
+           "cpu ms", "share of frame time per pass");
     for (const SceneRun& run : kScenes) {
+      if (!chosen(scene_words, run.name))
+        continue;
       saved = QuietStdout();
-      double engine = 0.0, bare = 0.0;
-      MeasureFps(run, seconds, &engine, &bare);
+      double engine = 0.0, bare = 0.0, cpu_ms = 0.0;
+      MeasureFps(run, seconds, &engine, &bare, &cpu_ms);
       std::string shares = PassShares(run);
       RestoreStdout(saved);
-      printf("%-11s %10.1f %10.1f %10.1f%%   %s\n", run.name, engine, bare, 100.0 * engine / bare,
-             shares.c_str());
+      printf("%-11s %10.1f %10.1f %10.1f%% %7.1f   %s\n", run.name, engine, bare,
+             100.0 * engine / bare, cpu_ms, shares.c_str());
       fflush(stdout);
       if (run.index == 3)
         UndoModelSceneState();

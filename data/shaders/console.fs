@@ -3,53 +3,48 @@
 // copy of the digit cells that console.png keeps in its hidden middle band (rows 128
 // to 160 of 288, twelve cells of 16 x 32 from the left), so that each pixel reads one
 // texture: the rasterizer would read both textures everywhere otherwise.
+// Texels are read whole, without filtering: the display's letters are a pixel font,
+// and one texel costs the software rasterizer a fraction of a filtered read.
 // The blend squares what is drawn and what lies beneath, so every fragment that is
 // not part of a letter or its dark ring is dropped.
-// time is the music time in ms.
-#version 120
+#version 130
 
 uniform sampler2D texture0;   // console.png: letters, corners, REC mark, digit cells
 uniform float width;
 uniform float height;
-uniform float time;           // ms
 uniform float alpha;
 
-const float kColon = 10.0;       // cell of ':'
-const float kChars = 8.0;        // MM:SS:FF
-const vec2 kImage = vec2(512.0, 288.0);   // console.png, pixels
-const float kCellRow = 128.0;    // first row of the digit cells, from the top
+varying vec4 cellsLeft;       // cells of the timecode's characters 0..3
+varying vec4 cellsRight;      // and 4..7
+varying float recShown;
 
-// The digit of value v at position place (1, 10, ...).
-float digit(float v, float place)
-{
-    return mod(floor(v / place), 10.0);
-}
+const float kChars = 8.0;                 // MM:SS:FF
+const vec2 kImage = vec2(512.0, 288.0);   // console.png, pixels
+const float kCellRow = 128.0;             // first row of the digit cells, from the top
 
 void main()
 {
     vec2 uv = gl_FragCoord.xy / vec2(width, height);
 
-    // Timecode, bottom right: minutes, seconds and frames at 25 a second.
+    // Timecode, bottom right.
     float s = height / 720.0 * 1.7;
     vec2 cell = vec2(16.0, 32.0) * s;
     vec2 org = vec2(width * 0.953 - kChars * cell.x, height * 0.052);
     vec2 q = (gl_FragCoord.xy - org) / cell;
-    float pos = floor(q.x);
-    float secs = floor(time / 1000.0);
-    float frames = floor(mod(time, 1000.0) / 40.0);
-    float value = pos < 2.0 ? floor(secs / 60.0) : pos < 5.0 ? mod(secs, 60.0) : frames;
-    float ch = digit(value, mod(pos, 3.0) < 0.5 ? 10.0 : 1.0);
-    ch = mod(pos, 3.0) > 1.5 ? kColon : ch;
+    int pos = int(clamp(floor(q.x), 0.0, kChars - 1.0));
+    float ch = pos < 4 ? cellsLeft[pos] : cellsRight[pos - 4];
     vec2 digitUV = vec2((ch + fract(q.x)) * 16.0, kCellRow + (1.0 - q.y) * 32.0) / kImage;
     digitUV.y = 1.0 - digitUV.y;
     bool inTimecode = q.x >= 0.0 && q.x < kChars && q.y >= 0.0 && q.y < 1.0;
 
-    vec4 c = texture2D(texture0, inTimecode ? digitUV : uv);
+    ivec2 size = textureSize(texture0, 0);
+    ivec2 texel = min(ivec2((inTimecode ? digitUV : uv) * vec2(size)), size - 1);
+    vec4 c = texelFetch(texture0, texel, 0);
 
-    // The REC mark (top right) blinks with every other beat; the middle band holds
-    // nothing to show but the centre cross.
+    // The REC mark (top right) blinks; the middle band holds nothing to show but the
+    // centre cross.
     bool recArea = uv.x > 0.84 && uv.x < 0.96 && uv.y > 0.86 && uv.y < 0.95;
-    bool hidden = (recArea && fract(time / 930.816) > 0.5)
+    bool hidden = (recArea && recShown < 0.5)
                || (!inTimecode && uv.y > 0.22 && uv.y < 0.80 && abs(uv.x - 0.5) > 0.02);
     if (hidden || c.a < 0.5)
         discard;

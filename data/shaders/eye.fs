@@ -6,7 +6,7 @@
 //     hologram: back faces dropped (there is no depth test), a bright rim, rising
 //     scan bands.
 // time is the scene time in ms; the section starts on a downbeat, 465.408 ms a beat.
-#version 120
+#version 130
 
 uniform sampler2D texture0;
 uniform float time;
@@ -19,6 +19,22 @@ varying float isFigure;
 
 const float kBeat = 465.408;
 
+// One texel of the mipmap level that suits the fragment's footprint (nearest texel,
+// nearest level). A filtered read of a compressed image costs the software rasterizer
+// up to eight texels decoded per pixel; the tiles are small, far and moving, where a
+// single texel of the right level looks the same.
+vec3 fetchNearestMip(vec2 uv)
+{
+    vec2 size = vec2(textureSize(texture0, 0));
+    vec2 st = uv * size;
+    float rho = max(dot(dFdx(st), dFdx(st)), dot(dFdy(st), dFdy(st)));
+    float top = log2(max(size.x, size.y));
+    float level = clamp(floor(0.5 * log2(max(rho, 1.0)) + 0.5), 0.0, top);
+    ivec2 levelSize = textureSize(texture0, int(level));
+    ivec2 texel = clamp(ivec2(fract(uv) * vec2(levelSize)), ivec2(0), levelSize - 1);
+    return texelFetch(texture0, texel, int(level)).rgb;
+}
+
 void main()
 {
     // The grid's lids close now and then, a wave of blinks running through the tiles.
@@ -29,7 +45,7 @@ void main()
     vec2 eyeUV = vec2(tileUV.x, 0.5 + (tileUV.y - 0.5) / max(open, 0.05));
 
     // One fetch for both kinds of geometry (the rasterizer runs both branches).
-    vec3 tex = texture2D(texture0, mix(eyeUV, tileUV, isFigure)).rgb;
+    vec3 tex = fetchNearestMip(mix(eyeUV, tileUV, isFigure));
 
     if (isFigure > 0.5) {
         if (!gl_FrontFacing)

@@ -6,7 +6,7 @@
 //   composite (into the final picture): the room (texture1) flashes up on every beat
 //     and dims between; the eye buffer (texture0) is laid over it like light, its red
 //     pulled apart from green and blue.
-#version 120
+#version 130
 
 uniform sampler2D texture0;   // the eye buffer
 uniform sampler2D texture1;   // a room (composite only)
@@ -29,7 +29,12 @@ void main()
     vec2 turned = mat2(turn.xy, turn.zw) * (uv - 0.5) + 0.5;
     vec3 here = texture2D(texture0, uv).rgb;
     vec3 moved = texture2D(texture0, mix(uv + vec2(drift.z, 0.0), turned, feedback)).rgb;
-    vec3 room = texture2D(texture1, (uv - 0.5) * 0.95 + 0.5 + drift.xy).rgb;
+    // The room is read a whole texel at a time: filtered, the compressed image costs
+    // the rasterizer four decoded texels per pixel, and under the eye buffer and the
+    // tape's smear the difference does not show.
+    ivec2 roomSize = textureSize(texture1, 0);
+    vec2 roomUV = (uv - 0.5) * 0.95 + 0.5 + drift.xy;
+    vec3 room = texelFetch(texture1, clamp(ivec2(roomUV * vec2(roomSize)), ivec2(0), roomSize - 1), 0).rgb;
 
     if (feedback > 0.5) {
         vec3 c = max(moved * 0.90 - here * here, 0.0) / (1.0 - kOutAlpha);

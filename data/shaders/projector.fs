@@ -5,7 +5,7 @@
 //               moving average), so the picture builds up over the first frames.
 //   alpha == 1: the lamp's glow over the final picture, added to it.
 // time is the music time in ms; one beat is 465.408 ms.
-#version 120
+#version 130
 
 uniform sampler2D texture0;   // the slide
 uniform float width;
@@ -62,7 +62,11 @@ void main()
     const vec2 kFocus = vec2(0.40, 0.55);
     uv = kFocus + (uv - kFocus) / look.w + gate.xy;
 
-    vec3 c = texture2D(texture0, uv).rgb;
+    // One texel, unfiltered: the slide is drawn about the size it is stored, and the
+    // feedback stretches it with whole texels anyway; a filtered read of the
+    // compressed slide would cost the software rasterizer several times as much.
+    ivec2 size = textureSize(texture0, 0);
+    vec3 c = texelFetch(texture0, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).rgb;
 
     // Lamp: hot in the middle, falling off to the corners, warm, flickering.
     vec2 q = uv - 0.5;
