@@ -7,7 +7,8 @@
 // and one texel costs the software rasterizer a fraction of a filtered read.
 // The blend squares what is drawn and what lies beneath, so every fragment that is
 // not part of a letter or its dark ring is dropped.
-#version 130
+#version 120
+#extension GL_EXT_gpu_shader4 : require   // texelFetch2D, textureSize2D
 
 uniform sampler2D texture0;   // console.png: letters, corners, REC mark, digit cells
 uniform float width;
@@ -37,9 +38,9 @@ void main()
     digitUV.y = 1.0 - digitUV.y;
     bool inTimecode = q.x >= 0.0 && q.x < kChars && q.y >= 0.0 && q.y < 1.0;
 
-    ivec2 size = textureSize(texture0, 0);
-    ivec2 texel = min(ivec2((inTimecode ? digitUV : uv) * vec2(size)), size - 1);
-    vec4 c = texelFetch(texture0, texel, 0);
+    vec2 size = vec2(textureSize2D(texture0, 0));
+    vec2 texel = min(floor((inTimecode ? digitUV : uv) * size), size - 1.0);
+    vec4 c = texelFetch2D(texture0, ivec2(texel), 0);
 
     // The REC mark (top right) blinks; the middle band holds nothing to show but the
     // centre cross.

@@ -1,7 +1,7 @@
 // Console overlay: the full-screen quad; fragments place themselves by window position.
 // The timecode's eight characters change only from frame to frame: they are worked
 // out here, once per vertex, as cells of the digit strip.
-#version 130
+#version 120
 
 uniform float time;           // ms
 

@@ -6,7 +6,8 @@
 //     hologram: back faces dropped (there is no depth test), a bright rim, rising
 //     scan bands.
 // time is the scene time in ms; the section starts on a downbeat, 465.408 ms a beat.
-#version 130
+#version 120
+#extension GL_EXT_gpu_shader4 : require   // texelFetch2D, textureSize2D
 
 uniform sampler2D texture0;
 uniform float time;
@@ -25,14 +26,14 @@ const float kBeat = 465.408;
 // single texel of the right level looks the same.
 vec3 fetchNearestMip(vec2 uv)
 {
-    vec2 size = vec2(textureSize(texture0, 0));
+    vec2 size = vec2(textureSize2D(texture0, 0));
     vec2 st = uv * size;
     float rho = max(dot(dFdx(st), dFdx(st)), dot(dFdy(st), dFdy(st)));
     float top = log2(max(size.x, size.y));
     float level = clamp(floor(0.5 * log2(max(rho, 1.0)) + 0.5), 0.0, top);
-    ivec2 levelSize = textureSize(texture0, int(level));
-    ivec2 texel = clamp(ivec2(fract(uv) * vec2(levelSize)), ivec2(0), levelSize - 1);
-    return texelFetch(texture0, texel, int(level)).rgb;
+    vec2 levelSize = vec2(textureSize2D(texture0, int(level)));
+    vec2 texel = min(floor(fract(uv) * levelSize), levelSize - 1.0);
+    return texelFetch2D(texture0, ivec2(texel), int(level)).rgb;
 }
 
 void main()

@@ -6,7 +6,8 @@
 //   composite (into the final picture): the room (texture1) flashes up on every beat
 //     and dims between; the eye buffer (texture0) is laid over it like light, its red
 //     pulled apart from green and blue.
-#version 130
+#version 120
+#extension GL_EXT_gpu_shader4 : require   // texelFetch2D, textureSize2D
 
 uniform sampler2D texture0;   // the eye buffer
 uniform sampler2D texture1;   // a room (composite only)
@@ -32,9 +33,9 @@ void main()
     // The room is read a whole texel at a time: filtered, the compressed image costs
     // the rasterizer four decoded texels per pixel, and under the eye buffer and the
     // tape's smear the difference does not show.
-    ivec2 roomSize = textureSize(texture1, 0);
-    vec2 roomUV = (uv - 0.5) * 0.95 + 0.5 + drift.xy;
-    vec3 room = texelFetch(texture1, clamp(ivec2(roomUV * vec2(roomSize)), ivec2(0), roomSize - 1), 0).rgb;
+    vec2 roomSize = vec2(textureSize2D(texture1, 0));
+    vec2 roomTexel = clamp(floor(((uv - 0.5) * 0.95 + 0.5 + drift.xy) * roomSize), vec2(0.0), roomSize - 1.0);
+    vec3 room = texelFetch2D(texture1, ivec2(roomTexel), 0).rgb;
 
     if (feedback > 0.5) {
         vec3 c = max(moved * 0.90 - here * here, 0.0) / (1.0 - kOutAlpha);

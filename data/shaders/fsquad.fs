@@ -12,7 +12,8 @@
 // that fetch reads one whole texel: the buffers are read at their own size, the text
 // is a pixel font, and a filtered read of the compressed text image would cost the
 // rasterizer four decoded texels per pixel.
-#version 130
+#version 120
+#extension GL_EXT_gpu_shader4 : require   // texelFetch2D, textureSize2D
 
 uniform sampler2D texture0;
 uniform float width;
@@ -38,9 +39,9 @@ void main()
     vec3 p3 = fract(vec3(floor(text.y * 24.0), floor(time / 60.0), 0.5) * 0.1031);
     p3 += dot(p3, p3.yzx + 33.33);
     text.x += alpha * 0.04 + 0.02 * step(0.93, fract((p3.x + p3.y) * p3.z));
-    ivec2 size = textureSize(texture0, 0);
-    vec2 at = job.x * uv + job.y * fromTile + job.z * text;
-    vec4 t = texelFetch(texture0, clamp(ivec2(at * vec2(size)), ivec2(0), size - 1), 0);
+    vec2 size = vec2(textureSize2D(texture0, 0));
+    vec2 texel = clamp(floor((job.x * uv + job.y * fromTile + job.z * text) * size), vec2(0.0), size - 1.0);
+    vec4 t = texelFetch2D(texture0, ivec2(texel), 0);
 
     vec3 copy = t.rgb * 2.0 * flicker;
     copy = copy * copy * (3.0 - 2.0 * copy) * 0.35 + copy * 0.65;

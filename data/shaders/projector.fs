@@ -5,7 +5,8 @@
 //               moving average), so the picture builds up over the first frames.
 //   alpha == 1: the lamp's glow over the final picture, added to it.
 // time is the music time in ms; one beat is 465.408 ms.
-#version 130
+#version 120
+#extension GL_EXT_gpu_shader4 : require   // texelFetch2D, textureSize2D
 
 uniform sampler2D texture0;   // the slide
 uniform float width;
@@ -65,8 +66,8 @@ void main()
     // One texel, unfiltered: the slide is drawn about the size it is stored, and the
     // feedback stretches it with whole texels anyway; a filtered read of the
     // compressed slide would cost the software rasterizer several times as much.
-    ivec2 size = textureSize(texture0, 0);
-    vec3 c = texelFetch(texture0, clamp(ivec2(uv * vec2(size)), ivec2(0), size - 1), 0).rgb;
+    vec2 size = vec2(textureSize2D(texture0, 0));
+    vec3 c = texelFetch2D(texture0, ivec2(clamp(floor(uv * size), vec2(0.0), size - 1.0)), 0).rgb;
 
     // Lamp: hot in the middle, falling off to the corners, warm, flickering.
     vec2 q = uv - 0.5;
