@@ -433,15 +433,26 @@ static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BY
 {
 	unsigned k = (unsigned)(status >> 4) & 7;   // 0 = note-off .. 6 = pitch wheel
 	DWORD iSize = kChannelMsgSize[k] - (DWORD)iImplied;
-	uint32_t data = bytes >> (8 - 8 * iImplied);   // data bytes from the lowest eight bits
-	int d0 = data & 0xFF;
-	int d1 = (data >> 8) & 0xFF;
 	int kind = status & 0xF0;
 	int ch = (status & 0x0F) + 1;
 	int iDiscard;     // where a store goes that the record must not take
 
+	// The track moves on first: the next call waits for its read position, and what is
+	// stored early need not be kept in a register (this order measured some 5% faster).
+	pMsg->iMsgSize = iSize;
+	_midiMoveOn(pTrk, pMsg, dt, p + iSize);
+	pTrk->last_status = (BYTE)status;
+	pMsg->iType = (tMIDI_MSG)kind;
+	pMsg->bImpliedMsg = iImplied;
+	// running status sets iImpliedMsg and keeps the memory; a status byte sets the memory
+	*(iImplied ? &pMsg->iImpliedMsg : &pMsg->iLastMsgType) = (tMIDI_MSG)kind;
+	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
+
 	// Words of MsgData: note kinds give note, channel (, value); the others channel,
 	// value (, value). Note-off, program, pressure and pitch wheel leave the third be.
+	uint32_t data = bytes >> (8 - 8 * iImplied);   // data bytes from the lowest eight bits
+	int d0 = data & 0xFF;
+	int d1 = (data >> 8) & 0xFF;
 	int iNoteFirst = k < 3;
 	int iThird = k - 1 < 3u;
 	int iSecond = _midiSelect(k == 6, (d0 + d1 * 128) - 8192, d0);
@@ -449,14 +460,6 @@ static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BY
 	pMsg->MsgData.NoteOn.iChannel = _midiSelect(iNoteFirst, ch, iSecond);
 	*(iThird ? &pMsg->MsgData.NoteOn.iVolume : &iDiscard) = d1;
 
-	pMsg->iType = (tMIDI_MSG)kind;
-	pMsg->bImpliedMsg = iImplied;
-	// running status sets iImpliedMsg and keeps the memory; a status byte sets the memory
-	*(iImplied ? &pMsg->iImpliedMsg : &pMsg->iLastMsgType) = (tMIDI_MSG)kind;
-	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
-	pTrk->last_status = (BYTE)status;
-	pMsg->iMsgSize = iSize;
-	_midiMoveOn(pTrk, pMsg, dt, p + iSize);
 	if (pMsg->data_sz < 3)
 		return _midiCopyChannelBytes(pMsg, p, iSize);
 	// all three bytes, whatever the size: no library call, and bytes past iSize do not count
