@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #define TRACK_BLOCK_SIZE   8092        // a track's write buffer grows by this much
 #define WRITE_SLACK        32          // adders ask for this many bytes beyond what they write
@@ -18,6 +19,7 @@
 #define CHUNK_HEADER_SIZE  8           // chunk type and length
 #define MIN_TEMPO_BPM      4           // 60000000 / 4 is the first value that fits 24 bits
 #define MAX_TEMPO_BPM      60000000    // one microsecond per quarter note
+#define HUGE_PAGE_SIZE     (2u << 20)  // transparent huge page of x86-64 Linux
 
 // ---------------------------------------------------------------- private records
 
@@ -198,6 +200,26 @@ static MIDI_FILE *_midiOpenImage(BYTE *pImage, size_t sz)
 	return pMF;
 }
 
+// Allocates a file image of sz bytes (one byte for an empty file). The whole huge pages
+// inside a large image are marked for transparent huge pages: a fresh buffer otherwise
+// takes a page fault for every 4 kB page while the file is read into it, and on our
+// virtual machines another when the reader first touches the page (some 130 ms for a
+// 32 MB file, against 10-30 ms on 2 MB pages). It is only advice: where the system
+// refuses it, nothing changes.
+static BYTE *_midiAllocImage(size_t sz)
+{
+	BYTE *p = (BYTE *)malloc(sz ? sz : 1);
+#ifdef MADV_HUGEPAGE
+	if (p) {
+		uintptr_t first = ((uintptr_t)p + HUGE_PAGE_SIZE - 1) & ~(uintptr_t)(HUGE_PAGE_SIZE - 1);
+		uintptr_t end = ((uintptr_t)p + sz) & ~(uintptr_t)(HUGE_PAGE_SIZE - 1);
+		if (end > first)
+			madvise((void *)first, end - first, MADV_HUGEPAGE);
+	}
+#endif
+	return p;
+}
+
 // Opens the named file for reading and loads it whole. Null when it cannot be opened
 // or read in full (a short read, a stream that cannot seek, more than 4 GB), when
 // memory cannot be had, or when it is not a MIDI file. The stream is always closed.
@@ -213,7 +235,7 @@ MIDI_FILE *midiFileOpen(const char *pFilename)
 	if (fseek(fp, 0, SEEK_END) == 0)
 		len = ftell(fp);
 	if (len >= 0 && (unsigned long)len <= 0xFFFFFFFFul && fseek(fp, 0, SEEK_SET) == 0) {
-		pImage = (BYTE *)malloc(len ? (size_t)len : 1);
+		pImage = _midiAllocImage((size_t)len);
 		if (pImage && fread(pImage, 1, (size_t)len, fp) != (size_t)len) {
 			free(pImage);
 			pImage = NULL;
@@ -229,7 +251,7 @@ MIDI_FILE *_midiFileOpenMemory(const BYTE *pData, DWORD iSize)
 {
 	if (!pData && iSize)
 		return NULL;
-	BYTE *pImage = (BYTE *)malloc(iSize ? iSize : 1);
+	BYTE *pImage = _midiAllocImage(iSize);
 	if (!pImage)
 		return NULL;
 	if (iSize)
@@ -375,55 +397,115 @@ _midiReadSystemMessage(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, DWORD dt)
 	return _midiMoveOn(pTrk, pMsg, dt, p + S);
 }
 
+// The channel-message bytes for a record whose buffer holds fewer than three: grows it
+// to the message's size and copies that much. Without memory the message is delivered
+// all the same, without bytes. Out of line: it runs only until the buffer has grown.
+static BOOL __attribute__((noinline)) _midiCopyChannelBytes(MIDI_MSG *pMsg, const BYTE *p, DWORD iSize)
+{
+	_midiReadTrackCopyData(pMsg, p, iSize, TRUE);
+	return TRUE;
+}
+
+// Status of a channel message whose first byte (after its delta time) is b, below 0xF0:
+// b itself, or for a data byte the running status (see midiReadGetNextMessage), or 0
+// when there is none. The record's memory counts when it holds a channel kind 0x80..0xE0
+// and a channel 1..16: rotating t - 0x80 right by four bits leaves 0..6 exactly for
+// those kinds, and c - 1 has no bit above the low four exactly for those channels.
+static inline int _midiChannelStatus(const MIDI_FILE_TRACK *pTrk, const MIDI_MSG *pMsg, int b)
+{
+	unsigned t = (unsigned)pMsg->iLastMsgType;
+	unsigned c = pMsg->iLastMsgChnl;
+	unsigned u = t - msgNoteOff;
+	int iRecordOk = (((u >> 4) | (u << 28)) | ((c - 1) & ~0x0Fu)) <= 6;
+	int iRunning = _midiSelect(iRecordOk, (int)(t | (c - 1)), pTrk->last_status);
+	return _midiSelect(b < 0x80, iRunning, b);
+}
+
 // Decodes and delivers a channel message whose status is known (iImplied: 1 when it came
-// from running status). Its bytes are read through src, a window of three bytes: the
-// chunk at p, or a zeroed copy of what is left of it. Written with selects rather than
-// branches: kinds and running status change from message to message in no pattern a
-// branch predictor could learn.
-static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, const BYTE *src,
+// from running status). p is where its bytes start in the chunk; bytes holds the three
+// bytes from there, the first in the lowest eight bits (zeros past the chunk's end).
+// Written without branches: kinds and running status change from message to message in
+// no pattern a branch predictor could learn. A field that only some messages set is
+// stored through a pointer chosen between the field and a scratch word: the compiler
+// makes that one conditional move, and it saves loading the field's old value.
+static inline BOOL _midiDeliverChannel(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, uint32_t bytes,
                                        int status, int iImplied, DWORD dt)
 {
 	unsigned k = (unsigned)(status >> 4) & 7;   // 0 = note-off .. 6 = pitch wheel
 	DWORD iSize = kChannelMsgSize[k] - (DWORD)iImplied;
-	int d0 = src[1 - iImplied];
-	int d1 = src[2 - iImplied];
 	int kind = status & 0xF0;
 	int ch = (status & 0x0F) + 1;
+	int iDiscard;     // where a store goes that the record must not take
+
+	// The track moves on first: the next call waits for its read position, and what is
+	// stored early need not be kept in a register (this order measured some 5% faster).
+	pMsg->iMsgSize = iSize;
+	_midiMoveOn(pTrk, pMsg, dt, p + iSize);
+	pTrk->last_status = (BYTE)status;
+	pMsg->iType = (tMIDI_MSG)kind;
+	pMsg->bImpliedMsg = iImplied;
+	// running status sets iImpliedMsg and keeps the memory; a status byte sets the memory
+	*(iImplied ? &pMsg->iImpliedMsg : &pMsg->iLastMsgType) = (tMIDI_MSG)kind;
+	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
 
 	// Words of MsgData: note kinds give note, channel (, value); the others channel,
 	// value (, value). Note-off, program, pressure and pitch wheel leave the third be.
+	uint32_t data = bytes >> (8 - 8 * iImplied);   // data bytes from the lowest eight bits
+	int d0 = data & 0xFF;
+	int d1 = (data >> 8) & 0xFF;
 	int iNoteFirst = k < 3;
 	int iThird = k - 1 < 3u;
 	int iSecond = _midiSelect(k == 6, (d0 + d1 * 128) - 8192, d0);
 	pMsg->MsgData.NoteOn.iNote = _midiSelect(iNoteFirst, d0, ch);
 	pMsg->MsgData.NoteOn.iChannel = _midiSelect(iNoteFirst, ch, iSecond);
-	pMsg->MsgData.NoteOn.iVolume = _midiSelect(iThird, d1, pMsg->MsgData.NoteOn.iVolume);
+	*(iThird ? &pMsg->MsgData.NoteOn.iVolume : &iDiscard) = d1;
 
-	pMsg->iType = (tMIDI_MSG)kind;
-	pMsg->bImpliedMsg = iImplied;
-	pMsg->iImpliedMsg = (tMIDI_MSG)_midiSelect(iImplied, kind, pMsg->iImpliedMsg);
-	pMsg->iLastMsgType = (tMIDI_MSG)_midiSelect(iImplied, pMsg->iLastMsgType, kind);
-	pMsg->iLastMsgChnl = (BYTE)_midiSelect(iImplied, pMsg->iLastMsgChnl, ch);
-	pTrk->last_status = (BYTE)status;
-	if (pMsg->data_sz >= 3)
-		memcpy(pMsg->data, src, 3);   // fixed size: no library call; bytes past iSize do not count
-	else
-		_midiReadTrackCopyData(pMsg, p, iSize, TRUE);   // without memory: delivered without bytes
-	pMsg->iMsgSize = iSize;
-	return _midiMoveOn(pTrk, pMsg, dt, p + iSize);
+	if (pMsg->data_sz < 3)
+		return _midiCopyChannelBytes(pMsg, p, iSize);
+	// all three bytes, whatever the size: no library call, and bytes past iSize do not count
+	BYTE *pData = pMsg->data;
+	pData[0] = (BYTE)bytes;
+	pData[1] = (BYTE)(bytes >> 8);
+	pData[2] = (BYTE)(bytes >> 16);
+	return TRUE;
 }
 
-// A channel message within three bytes of its chunk's end: ends the track if the
-// message is not whole, else delivers it from a zeroed copy of the bytes left.
-static BOOL __attribute__((noinline))
-_midiReadChannelNearEnd(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg, BYTE *p, int status, int iImplied, DWORD dt)
+// Every message midiReadGetNextMessage does not take on its short path: delta times of
+// more than one byte, system messages, messages near or past the chunk's end, damage.
+static BOOL __attribute__((noinline)) _midiReadMessage(MIDI_FILE_TRACK *pTrk, MIDI_MSG *pMsg)
 {
-	DWORD iLeft = (DWORD)(pTrk->pEnd - p);
+	BYTE *p = pTrk->ptr;
+	BYTE *pEnd = pTrk->pEnd;
+	if (p >= pEnd)
+		return FALSE;
+
+	DWORD dt;
+	if (*p < 0x80) {
+		dt = *p++;
+	} else {
+		p = _midiReadVarLen(p, pEnd, &dt);
+		if (!p)
+			return _midiEndDamagedTrack(pTrk);
+	}
+	if (p >= pEnd)
+		return _midiEndDamagedTrack(pTrk);   // a delta time with no event after it
+
+	int b = *p;
+	if (b >= 0xF0)
+		return _midiReadSystemMessage(pTrk, pMsg, p, dt);
+
+	// channel message, with its own status or in running status
+	int iImplied = b < 0x80;
+	int status = _midiChannelStatus(pTrk, pMsg, b);
+	if (status < 0x80)
+		return _midiEndDamagedTrack(pTrk);   // a data byte and no channel status to go with it
+	DWORD iLeft = (DWORD)(pEnd - p);
 	if (iLeft < kChannelMsgSize[(status >> 4) & 7] - (DWORD)iImplied)
 		return _midiEndDamagedTrack(pTrk);
-	BYTE tail[3] = { 0, 0, 0 };
-	memcpy(tail, p, iLeft);
-	return _midiDeliverChannel(pTrk, pMsg, p, tail, status, iImplied, dt);
+	uint32_t bytes = 0;
+	for (DWORD i = 0; i < 3 && i < iLeft; i++)
+		bytes |= (uint32_t)p[i] << (8 * i);
+	return _midiDeliverChannel(pTrk, pMsg, p, bytes, status, iImplied, dt);
 }
 
 // Hands out the next message of a track. FALSE at the end of the track, for an invalid
@@ -457,38 +539,19 @@ BOOL midiReadGetNextMessage(const MIDI_FILE *pConstMF, int iTrack, MIDI_MSG *pMs
 		return FALSE;
 	MIDI_FILE_TRACK *pTrk = &pMF->Track[iTrack];
 	BYTE *p = pTrk->ptr;
-	BYTE *pEnd = pTrk->pEnd;
-	if (p >= pEnd)
-		return FALSE;
-
-	DWORD dt;
-	if (*p < 0x80) {
-		dt = *p++;
-	} else {
-		p = _midiReadVarLen(p, pEnd, &dt);
-		if (!p)
-			return _midiEndDamagedTrack(pTrk);
+	// Most messages are a one-byte delta time and a channel message, with at least four
+	// bytes to the chunk's end: those four bytes are read at once and decoded here.
+	if (pTrk->pEnd - p >= 4) {
+		uint32_t w = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+		int b = (w >> 8) & 0xFF;
+		if (!(w & 0x80) && b < 0xF0) {
+			int status = _midiChannelStatus(pTrk, pMsg, b);
+			if (status < 0x80)
+				return _midiEndDamagedTrack(pTrk);   // a data byte and no channel status to go with it
+			return _midiDeliverChannel(pTrk, pMsg, p + 1, w >> 8, status, b < 0x80, w & 0x7F);
+		}
 	}
-	if (p >= pEnd)
-		return _midiEndDamagedTrack(pTrk);   // a delta time with no event after it
-
-	int b = *p;
-	if (b >= 0xF0)
-		return _midiReadSystemMessage(pTrk, pMsg, p, dt);
-
-	// channel message, with its own status or in running status
-	int iImplied = b < 0x80;
-	int t = pMsg->iLastMsgType;
-	int c = pMsg->iLastMsgChnl;
-	int iRecordOk = ((unsigned)(t - msgNoteOff) <= (unsigned)(msgSetPitchWheel - msgNoteOff)) &
-	                ((t & 0x0F) == 0) & ((unsigned)(c - 1) < 16u);
-	int iRunning = _midiSelect(iRecordOk, t | (c - 1), pTrk->last_status);
-	int status = _midiSelect(iImplied, iRunning, b);
-	if (status < 0x80)
-		return _midiEndDamagedTrack(pTrk);   // a data byte and no channel status to go with it
-	if (pEnd - p < 3)
-		return _midiReadChannelNearEnd(pTrk, pMsg, p, status, iImplied, dt);
-	return _midiDeliverChannel(pTrk, pMsg, p, p, status, iImplied, dt);
+	return _midiReadMessage(pTrk, pMsg);
 }
 
 // ================================================================ writing

@@ -8,9 +8,11 @@
 //   - ours: midiFileOpen and every message of every track through midiReadGetNextMessage;
 //   - libsmf: smf_load and every event of every track through smf_track_get_next_event.
 // Prints MB/s and events/s for each, from the process's CPU time (single-threaded, so
-// on an idle machine the same as elapsed time). Ours includes closing the file; libsmf
-// is not asked to delete its smf (see ReadSmf), and runs at most twice. With "ours" as
-// the fourth argument libsmf is not run.
+// on an idle machine the same as elapsed time), and how many times as fast ours is.
+// Ours includes closing the file; libsmf is not asked to delete its smf (see ReadSmf),
+// and runs at most twice. The first run also shows what a fresh process pays: its
+// buffers are new memory, later runs get memory the run before gave back. With "ours"
+// as the fourth argument libsmf is not run.
 #include "midi/midifile.h"
 
 #include <stdint.h>
@@ -221,7 +223,8 @@ static long ReadSmf(const char *path, unsigned long *pSum)
 
 typedef long (*ReadFn)(const char *, unsigned long *);
 
-static void Time(const char *name, ReadFn fn, const char *path, size_t iBytes, int iRuns)
+// Times fn best of iRuns, prints its line and returns its best MB/s (0 when it failed).
+static double Time(const char *name, ReadFn fn, const char *path, size_t iBytes, int iRuns)
 {
 	double best = 1e30, first = 0;
 	long events = 0;
@@ -232,7 +235,7 @@ static void Time(const char *name, ReadFn fn, const char *path, size_t iBytes, i
 		double dt = Now() - t0;
 		if (events < 0) {
 			printf("%-8s could not read the file\n", name);
-			return;
+			return 0;
 		}
 		if (dt < best)
 			best = dt;
@@ -242,6 +245,7 @@ static void Time(const char *name, ReadFn fn, const char *path, size_t iBytes, i
 	printf("%-8s %8.1f MB/s  %8.1f M events/s  (%ld events, best of %d: %.4f s; first run %.1f MB/s; checksum %lu)\n",
 	       name, iBytes / best / 1e6, events / best / 1e6, events, iRuns, best, iBytes / first / 1e6, sum % 1000003);
 	fflush(stdout);
+	return iBytes / best / 1e6;
 }
 
 int main(int argc, char **argv)
@@ -267,10 +271,12 @@ int main(int argc, char **argv)
 	printf("bench_midi_read: %.1f MB, %d tracks, %ld events (file read from the page cache)\n",
 	       song.size() / 1e6, iTracks, iEvents);
 	fflush(stdout);
-	Time("ours", ReadOurs, path.c_str(), song.size(), iRuns);
+	double fOurs = Time("ours", ReadOurs, path.c_str(), song.size(), iRuns);
 #ifdef HAVE_LIBSMF
 	if (!bOursOnly) {
-		Time("libsmf", ReadSmf, path.c_str(), song.size(), iSmfRuns);
+		double fSmf = Time("libsmf", ReadSmf, path.c_str(), song.size(), iSmfRuns);
+		if (fOurs > 0 && fSmf > 0)
+			printf("ratio    ours reads %.1f times as fast as libsmf (best runs, same file, same process)\n", fOurs / fSmf);
 	}
 #else
 	printf("libsmf   not built in (pkg-config smf not found)\n");

@@ -1,6 +1,7 @@
 // MIDI file reader: byte-level decoding of well-formed tracks, running status, the
 // file image and its pointers, the message buffer, and opening files.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "midi/midifile.h"
@@ -121,6 +122,81 @@ TEST_P(MidiReaderTrack, DeliversEveryMessageThenFalse)
 
 INSTANTIATE_TEST_SUITE_P(Bytes, MidiReaderTrack, testing::ValuesIn(kTrackCases),
 	[](const testing::TestParamInfo<TrackCase> &i) { return std::string(i.param.name); });
+
+// A one-byte delta time and a channel message with more of the chunk after it is decoded
+// apart from everything else; each message here is also read after a two-byte delta
+// time and as the chunk's last bytes, and must come out the same all three ways. The
+// record's third MsgData word holds a marker before the message: kinds that do not
+// decode a third value leave it.
+struct PlacementCase {
+	const char *name;
+	const char *before;     // messages that set up running status, hex
+	const char *message;    // the message under test, hex, without its delta time
+	const char *expected;   // its verbose line without the times
+	int iThird;             // MsgData's third word afterwards
+};
+
+static const int kMarker = 0x5A5A5A5A;
+
+void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
+
+static const PlacementCase kPlacementCases[] = {
+	{ "NoteOff", "", "82 3C 40", "note_off ch=3 note=60 bytes=82 3C 40 last=0x80/3", kMarker },
+	{ "NoteOn", "", "9F 3D 7F", "note_on ch=16 note=61 vel=127 bytes=9F 3D 7F last=0x90/16", 127 },
+	{ "KeyPressure", "", "A0 3E 11", "key_pressure ch=1 note=62 pressure=17 bytes=A0 3E 11 last=0xA0/1", 17 },
+	{ "Controller", "", "B6 07 64", "control ch=7 cc=7 value=100 bytes=B6 07 64 last=0xB0/7", 100 },
+	{ "Program", "", "C7 05", "program ch=8 program=5 bytes=C7 05 last=0xC0/8", kMarker },
+	{ "ChannelPressure", "", "D8 22", "channel_pressure ch=9 pressure=34 bytes=D8 22 last=0xD0/9", kMarker },
+	{ "PitchWheel", "", "E9 7F 7F", "pitch ch=10 pitch=8191 bytes=E9 7F 7F last=0xE0/10", kMarker },
+	{ "RunningNoteOff", "00 85 01 02", "3C 40", "note_off ch=6 note=60 bytes=3C 40 implied=0x80 last=0x80/6", kMarker },
+	{ "RunningNoteOn", "00 90 01 02", "3C 00", "note_on ch=1 note=60 vel=0 bytes=3C 00 implied=0x90 last=0x90/1", 0 },
+	{ "RunningController", "00 BA 01 02", "40 7F", "control ch=11 cc=64 value=127 bytes=40 7F implied=0xB0 last=0xB0/11", 127 },
+	{ "RunningProgram", "00 CC 01", "06", "program ch=13 program=6 bytes=06 implied=0xC0 last=0xC0/13", kMarker },
+	{ "RunningPitchWheel", "00 E3 01 02", "00 00", "pitch ch=4 pitch=-8192 bytes=00 00 implied=0xE0 last=0xE0/4", kMarker },
+	{ "RunningAfterMeta", "00 94 01 02 | 00 FF 01 00", "3C 64",
+	  "note_on ch=5 note=60 vel=100 bytes=3C 64 implied=0x90 last=0xFF/16", 100 },
+};
+
+class MidiReaderPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(MidiReaderPlacement, SameFieldsWhereverTheMessageStands)
+{
+	const PlacementCase &c = GetParam();
+	static const struct { const char *what, *delta, *after; DWORD dt; } kPlaces[] = {
+		{ "one-byte delta, more data after", "00", "00 FF 2F 00", 0 },
+		{ "two-byte delta, more data after", "81 00", "00 FF 2F 00", 128 },
+		{ "last bytes of the chunk", "00", "", 0 },
+	};
+	for (const auto &place : kPlaces) {
+		SCOPED_TRACE(place.what);
+		Bytes before = Hex(c.before);
+		Bytes track = before;
+		for (const Bytes &part : { Hex(place.delta), Hex(c.message), Hex(place.after) })
+			track.insert(track.end(), part.begin(), part.end());
+		MIDI_FILE *pMF = OpenImage(SongImage({ track }));
+		ASSERT_NE(pMF, nullptr);
+		MIDI_MSG msg;
+		memset(&msg, 0, sizeof(msg));
+		midiReadInitMessage(&msg);
+		DWORD dwStart = 0;
+		for (size_t n = std::count(c.before, c.before + strlen(c.before), '|') + (before.empty() ? 0 : 1); n > 0; n--) {
+			ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
+			dwStart = msg.dwAbsPos;
+		}
+		msg.MsgData.NoteOn.iVolume = kMarker;
+		ASSERT_TRUE(midiReadGetNextMessage(pMF, 0, &msg));
+		std::string line = VerboseLine(msg);
+		EXPECT_EQ(line.substr(line.find(' ', line.find(' ') + 1) + 1), c.expected);
+		EXPECT_EQ(msg.dt, place.dt);
+		EXPECT_EQ(msg.dwAbsPos, dwStart + place.dt);
+		EXPECT_EQ(msg.MsgData.NoteOn.iVolume, c.iThird);
+		midiReadFreeMessage(&msg);
+		midiFileClose(pMF);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MidiReaderPlacement, testing::ValuesIn(kPlacementCases),
+	[](const testing::TestParamInfo<PlacementCase> &i) { return std::string(i.param.name); });
 
 struct MidiRead : testing::Test {
 	MIDI_MSG msg;
