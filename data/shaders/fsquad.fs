@@ -18,37 +18,32 @@
 uniform sampler2D texture0;
 uniform float width;
 uniform float height;
-uniform float time;
-uniform float alpha;
-uniform float grid;
 
-varying vec4 job;        // x: copy, y: feedback, z: text; w: the text's swell
-varying float flicker;
+varying vec4 reads;      // where the job reads: window position * xy + zw
+varying vec4 curve;      // out = t * (x + t * (y + t * z)) + w * settle(t)
+varying vec2 text;       // x: 1 for the text job, y: the text rows' seed
+
+// A cheap hash, 0..1: it runs on every pixel of the window.
+float hash(float p)
+{
+    p = fract(p * 0.1031);
+    p *= p + 33.33;
+    return fract(p * (p + p));
+}
 
 void main()
 {
-    vec2 uv = gl_FragCoord.xy / vec2(width, height);
-
-    // Where each job reads. Feedback: the visible part of the origin tile (the left
-    // edge of the view to x = -0.2, the bottom of the view to y = 0, at depth 1 under
-    // a 65 degree lens), breathing a little with grid. Text: shaking, swelling on the
-    // beat, a few rows slipping.
-    vec2 rect = vec2(0.5 - 0.156967 * height / width, 0.5);
-    vec2 fromTile = ((uv - 0.5) * (1.0 - grid * 2.0) + 0.5) * rect;
-    vec2 text = (uv - 0.5) * job.w + 0.5;
-    vec3 p3 = fract(vec3(floor(text.y * 24.0), floor(time / 60.0), 0.5) * 0.1031);
-    p3 += dot(p3, p3.yzx + 33.33);
-    text.x += alpha * 0.04 + 0.02 * step(0.93, fract((p3.x + p3.y) * p3.z));
+    vec2 at = gl_FragCoord.xy / vec2(width, height) * reads.xy + reads.zw;
+    // A few of the text's rows slip sideways.
+    at.x += text.x * 0.02 * step(0.93, hash(floor(at.y * 24.0) + text.y));
     vec2 size = vec2(textureSize2D(texture0, 0));
-    vec2 texel = clamp(floor((job.x * uv + job.y * fromTile + job.z * text) * size), vec2(0.0), size - 1.0);
-    vec4 t = texelFetch2D(texture0, ivec2(texel), 0);
+    vec4 t = texelFetch2D(texture0, ivec2(clamp(floor(at * size), vec2(0.0), size - 1.0)), 0);
 
-    vec3 copy = t.rgb * 2.0 * flicker;
-    copy = copy * copy * (3.0 - 2.0 * copy) * 0.35 + copy * 0.65;
-    vec3 target = 0.5 * t.rgb;
-    vec3 settle = 0.5 - 0.5 * sqrt(max(vec3(1.0) - 4.0 * target * target, 0.0));
+    // settle(t) = 0.5 - 0.5 * sqrt(1 - 4 * target^2) with the target half the picture.
+    vec3 settle = 0.5 - 0.5 * sqrt(max(1.0 - t.rgb * t.rgb, 0.0));
+    vec3 c = t.rgb * (curve.x + t.rgb * (curve.y + t.rgb * curve.z)) + curve.w * settle;
 
-    if (job.z > 0.5 && t.a < 0.3)
+    if (text.x > 0.5 && t.a < 0.3)
         discard;
-    gl_FragColor = vec4(job.x * copy + job.y * settle + job.z * t.rgb, 1.0);
+    gl_FragColor = vec4(c, 1.0);
 }
