@@ -4,12 +4,12 @@
 // the same passes with the same shaders and nothing else: the same scene functions
 // with the uniform entry points turned into no-ops (no lookups, no sets) and no logic
 // step (no clock, playlist or slots), only scene, VHS pass and buffer swap.
-// Engine and bare frames alternate, each finished (glFinish) before the next; the
-// frame rates come from the median frame times.
-// A reference loop comes first at each size: six full-window passes of a shader that
-// reads its picture three times, each pass drawing into a framebuffer from the one
-// before, the last into the window. It tells what this renderer can fill in a frame, so
-// the scenes' figures can be read against it.
+// Also a reference loop: six full-window passes of a shader that reads its picture
+// three times, each pass drawing into a framebuffer from the one before, the last into
+// the window. It tells what this renderer can fill in a frame; it is measured alone at
+// each size and again beside every scene, so the scenes' figures can be read against it.
+// Engine, bare and reference frames take turns, each finished (glFinish) before the
+// next; the frame rates come from the median frame times.
 // Usage: bench_scenes [SECONDS] [DATA_ROOT] [WORD...]. SECONDS per loop and scene
 // (default 3); DATA_ROOT holds data/ (default: the source tree). Each WORD is one of:
 // "standin", which replaces the eight programs with one trivial test program
@@ -234,23 +234,26 @@ static double MeasureReferenceFps(GLuint program, double seconds)
 // other processes on the machine falls on both alike; frame rates from the median
 // frame times, which a passing burst of load does not move.
 // Also the processor time the whole process (the renderer's threads included) spends
-// on an engine frame: on a busy machine it moves much less than the frame rate, so it
-// compares two versions of a shader measured at different moments.
-static void MeasureFps(const SceneRun& run, double seconds, double* engine_fps, double* bare_fps,
-                       double* engine_cpu_ms)
+// on an engine frame, and frames of the reference loop in the same turns: on this
+// shared virtual machine the speed of the processor drifts by a tenth and more within
+// a minute, and the reference measured alongside tells the scene's speed from the
+// machine's. (The reference draws over the scene's framebuffers; what the passes cost
+// on this renderer does not depend on what those hold.)
+struct Figures { double engine_fps, bare_fps, reference_fps, engine_cpu_ms; };
+
+static Figures MeasureFps(const SceneRun& run, double seconds, GLuint reference)
 {
   EnterScene(run);
-  std::vector<double> engine, bare, cpu;
+  std::vector<double> engine, bare, ref, cpu;
   double start = Now();
-  while (Now() - start < 2.0 * seconds || engine.size() < kMinFrames) {
+  while (Now() - start < 3.0 * seconds || engine.size() < kMinFrames) {
     double cpu_start = CpuNow();
     engine.push_back(EngineFrame());
     cpu.push_back(CpuNow() - cpu_start);
     bare.push_back(BareFrame());
+    ref.push_back(ReferenceFrame(reference));
   }
-  *engine_fps = 1.0 / Median(engine);
-  *bare_fps = 1.0 / Median(bare);
-  *engine_cpu_ms = 1000.0 * Median(cpu);
+  return {1.0 / Median(engine), 1.0 / Median(bare), 1.0 / Median(ref), 1000.0 * Median(cpu)};
 }
 
 // Shares of the frame: each pass (the VHS pass last) and the buffer swap.
@@ -415,18 +418,18 @@ int main(int argc, char** argv)
     RestoreStdout(saved);
     printf("\n%s\nreference: %d full-window passes of a three-fetch shader: %.1f fps\n", size_name,
            kReferencePasses, MeasureReferenceFps(reference, seconds));
-    printf("%-11s %10s %10s %11s %7s   %s\n", "scene", "engine fps", "bare fps", "engine/bare",
-           "cpu ms", "share of frame time per pass");
+    printf("%-11s %10s %10s %11s %8s %11s %7s   %s\n", "scene", "engine fps", "bare fps",
+           "engine/bare", "ref fps", "engine/ref", "cpu ms", "share of frame time per pass");
     for (const SceneRun& run : kScenes) {
       if (!chosen(scene_words, run.name))
         continue;
       saved = QuietStdout();
-      double engine = 0.0, bare = 0.0, cpu_ms = 0.0;
-      MeasureFps(run, seconds, &engine, &bare, &cpu_ms);
+      Figures f = MeasureFps(run, seconds, reference);
       std::string shares = PassShares(run);
       RestoreStdout(saved);
-      printf("%-11s %10.1f %10.1f %10.1f%% %7.1f   %s\n", run.name, engine, bare,
-             100.0 * engine / bare, cpu_ms, shares.c_str());
+      printf("%-11s %10.1f %10.1f %10.1f%% %8.1f %10.1f%% %7.1f   %s\n", run.name, f.engine_fps,
+             f.bare_fps, 100.0 * f.engine_fps / f.bare_fps, f.reference_fps,
+             100.0 * f.engine_fps / f.reference_fps, f.engine_cpu_ms, shares.c_str());
       fflush(stdout);
       if (run.index == 3)
         UndoModelSceneState();
