@@ -10,7 +10,6 @@
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
 #include "engine/engine.h"
-#include "model/model.h"
 #include "sync/sync.h"
 
 #include <math.h>
@@ -92,12 +91,7 @@ void EyeScene(void)
     DrawTileGrid();
   }
   // The model draws with the eye program and this pass's blending still in effect.
-  glLoadIdentity();
-  glTranslatef(0.0f, -10.0f, -50.0f);
-  glRotatef(kujalla_angle, 1.0f, 0.0f, 0.0f);
-  glRotatef(kujalla_angle, 0.0f, 1.0f, 0.0f);
-  glRotatef(kujalla_angle, 0.0f, 0.0f, 1.0f);
-  recursive_render(scene, scene->mRootNode, 0.5f);
+  DrawFigure();
 
   // ---- pass 3: fb with a room image into the cleared final picture
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);

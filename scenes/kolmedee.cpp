@@ -6,8 +6,8 @@
 // with alpha 0), so that the VHS pass shows it; draws with no program current.
 // Leaves depth testing, lighting, two-sided lighting and normalisation switched on.
 #include "scenes/scenes.h"
+#include "scenes/passes.h"
 #include "engine/engine.h"
-#include "model/model.h"
 
 float kujalla_angle = 0.0f;   // degrees; only KolmeDeeLogic writes it
 
@@ -45,10 +45,5 @@ void KolmeDeeScene(void)
   glLightfv(GL_LIGHT1, GL_POSITION, LightPosition);
   glEnable(GL_LIGHT1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glLoadIdentity();
-  glTranslatef(0.0f, -10.0f, -50.0f);
-  glRotatef(kujalla_angle, 1.0f, 0.0f, 0.0f);
-  glRotatef(kujalla_angle, 0.0f, 1.0f, 0.0f);
-  glRotatef(kujalla_angle, 0.0f, 0.0f, 1.0f);
-  recursive_render(scene, scene->mRootNode, 0.5f);
+  DrawFigure();
 }

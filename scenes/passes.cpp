@@ -2,6 +2,8 @@
 // one glBegin/glEnd block per shape, nothing kept on the GPU.
 #include "scenes/passes.h"
 #include "engine/engine.h"
+#include "model/model.h"
+#include "scenes/scenes.h"
 
 void ScreenQuadTransform(void)
 {
@@ -37,6 +39,16 @@ void DrawTileGrid(void)
     }
   }
   glEnd();
+}
+
+void DrawFigure(void)
+{
+  glLoadIdentity();
+  glTranslatef(0.0f, -10.0f, -50.0f);
+  glRotatef(kujalla_angle, 1.0f, 0.0f, 0.0f);
+  glRotatef(kujalla_angle, 0.0f, 1.0f, 0.0f);
+  glRotatef(kujalla_angle, 0.0f, 0.0f, 1.0f);
+  recursive_render(scene, scene->mRootNode, 0.5f);
 }
 
 void TexEnvMode(GLenum mode)

@@ -1,5 +1,6 @@
 // Pieces that every scene pass shares: the two shapes of geometry (screen quad and tile
-// grid) and the uniform, texture and blend conventions. Private to scenes/.
+// grid) and the uniform, texture and blend conventions. Private to scenes/ and the scene
+// benchmark, whose reference loop draws the same screen quad.
 #ifndef NIMBORA_SCENES_PASSES_H
 #define NIMBORA_SCENES_PASSES_H
 
@@ -21,6 +22,9 @@ void ScreenQuadTransform(void);  // identity, then translate to the quad's origi
 void DrawQuadVertices(void);     // the quad's four vertices under the current transform
 void DrawScreenQuad(void);       // ScreenQuadTransform + DrawQuadVertices
 void DrawTileGrid(void);         // the 100 squares under the current transform
+// The imported figure at its place in front of the camera, turned by kujalla_angle about
+// all three axes, drawn at the node scale of 0.5 (sets the modelview matrix).
+void DrawFigure(void);
 
 // ---------------------------------------------------------------- fixed-function state
 // Enables blending, then sets the texture environment mode of the active unit, then

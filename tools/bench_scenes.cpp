@@ -5,7 +5,7 @@
 // with the uniform entry points turned into no-ops (no lookups, no sets) and no logic
 // step (no clock, playlist or slots), only scene, VHS pass and buffer swap.
 // Also a reference loop: six full-window passes of a shader that reads its picture
-// three times, each pass drawing into a framebuffer from the one before, the last into
+// three times (tests/fixtures/scenes/reference), each pass drawing into a framebuffer from the one before, the last into
 // the window. It tells what this renderer can fill in a frame; it is measured alone at
 // each size and again beside every scene, so the scenes' figures can be read against it.
 // Engine, bare and reference frames take turns, each finished (glFinish) before the
@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
+#include "scenes/passes.h"
 
 #include <GL/freeglut.h>
 #include <ctype.h>
@@ -159,35 +160,6 @@ static double Median(std::vector<double> v)
 
 // ---------------------------------------------------------------- reference loop
 static const int kReferencePasses = 6;
-static const char* kReferenceVertex =
-    "#version 120\n"
-    "void main() { gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex; }\n";
-static const char* kReferenceFragment =
-    "#version 120\n"
-    "uniform sampler2D texture0;\n"
-    "uniform float width, height;\n"
-    "void main()\n"
-    "{\n"
-    "    vec2 uv = gl_FragCoord.xy / vec2(width, height);\n"
-    "    vec2 d = vec2(3.0 / width, 0.0);\n"
-    "    gl_FragColor = (texture2D(texture0, uv) + texture2D(texture0, uv - d)\n"
-    "                    + texture2D(texture0, uv + d)) * 0.33;\n"
-    "}\n";
-
-static GLuint ReferenceProgram(void)
-{
-  GLuint vs = glCreateShader(GL_VERTEX_SHADER), fs = glCreateShader(GL_FRAGMENT_SHADER);
-  glShaderSource(vs, 1, &kReferenceVertex, NULL);
-  glShaderSource(fs, 1, &kReferenceFragment, NULL);
-  glCompileShader(vs);
-  glCompileShader(fs);
-  GLuint program = glCreateProgram();
-  glAttachShader(program, vs);
-  glAttachShader(program, fs);
-  glLinkProgram(program);
-  return program;
-}
-
 // One frame of the reference loop: fb -> fb2 -> fake_framebuffer -> fb -> fb2 ->
 // fake_framebuffer -> window, each pass a full-window quad reading the picture before.
 static double ReferenceFrame(GLuint program)
@@ -205,14 +177,7 @@ static double ReferenceFrame(GLuint program)
   for (int pass = 0; pass < kReferencePasses; pass++) {
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, targets[pass]);
     glBindTexture(GL_TEXTURE_2D, sources[pass]);
-    glLoadIdentity();
-    glTranslatef(-1.2f, -1.0f, -1.0f);
-    glBegin(GL_QUADS);
-    glVertex3f(0.0f, 0.0f, 0.0f);
-    glVertex3f(100.0f, 0.0f, 0.0f);
-    glVertex3f(100.0f, 100.0f, 0.0f);
-    glVertex3f(0.0f, 100.0f, 0.0f);
-    glEnd();
+    DrawScreenQuad();
   }
   glutSwapBuffers();
   glFinish();
@@ -230,9 +195,9 @@ static double MeasureReferenceFps(GLuint program, double seconds)
   return 1.0 / Median(frames);
 }
 
-// Engine and bare frames in turn, each finished before the next, so that load from
-// other processes on the machine falls on both alike; frame rates from the median
-// frame times, which a passing burst of load does not move.
+// Engine, bare and reference frames in turn, each finished before the next, so that
+// load from other processes on the machine falls on all alike; frame rates from the
+// median frame times, which a passing burst of load does not move.
 // Also the processor time the whole process (the renderer's threads included) spends
 // on an engine frame, and frames of the reference loop in the same turns: on this
 // shared virtual machine the speed of the processor drifts by a tenth and more within
@@ -399,6 +364,7 @@ int main(int argc, char** argv)
     for (GLuint* program : programs)
       *program = LoadShader("tests/fixtures/scenes/probe");
   }
+  const GLuint reference = LoadShader("tests/fixtures/scenes/reference");
   LoadImages();
   LoadModel();
   SetMusicClock(BenchStart, BenchSeconds);
@@ -407,7 +373,6 @@ int main(int argc, char** argv)
   printf("bench_scenes: %s, data from %s/data, %s shaders, %.1f s per measure\n",
          (const char*)glGetString(GL_RENDERER), root.c_str(), standin ? "stand-in" : "the show's",
          seconds);
-  const GLuint reference = ReferenceProgram();
   for (const Size& size : kSizes) {
     char size_name[32];
     snprintf(size_name, sizeof size_name, "%dx%d", size.width, size.height);

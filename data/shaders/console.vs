@@ -18,9 +18,8 @@ void main()
     float mins = floor(secs / 60.0);
     float sec = mod(secs, 60.0);
     float frames = floor(mod(time, 1000.0) / 40.0);   // 25 frames a second
-    cellsLeft = vec4(floor(mins / 10.0), mod(mins, 10.0), kColon, floor(sec / 10.0));
+    cellsLeft = vec4(mod(floor(mins / 10.0), 10.0), mod(mins, 10.0), kColon, floor(sec / 10.0));
     cellsRight = vec4(mod(sec, 10.0), kColon, floor(frames / 10.0), mod(frames, 10.0));
-    cellsLeft.x = mod(cellsLeft.x, 10.0);
     recShown = fract(time / (2.0 * kBeat)) > 0.5 ? 0.0 : 1.0;
     gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;
 }
