@@ -6,6 +6,7 @@
 
 #include <GL/glew.h>
 #include <stdint.h>
+#include "engine/pending_seams.h"   // TEMPORARY
 
 // ---------------------------------------------------------------- table sizes
 #define NUM_SCENES        5      // entries in scene_render / scene_logic
@@ -13,6 +14,24 @@
 #define NUM_ROOMS         3      // room1 .. room3
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
+
+// ---------------------------------------------------------------- the show's data files
+#define MIDI_PATH        "data/music/music.mid"
+#define MAPPING_PATH     "data/music/mapping.txt"
+#define SOUNDTRACK_PATH  "data/music/main_theme.mp3"
+
+// ---------------------------------------------------------------- command line (options.cpp)
+// The show takes no options; these serve authoring and checking a moment of it.
+extern int    opt_live;            // 1: the live-authoring mode (--live)
+extern double opt_start_ms;        // music time to start from, ms (--start); 0 by default
+extern int    opt_scene;           // 0..NUM_SCENES-1: that scene over the playlist (--scene); -1 none
+
+// Reads our options (those that begin with "--") and leaves the rest in argv for the
+// window toolkit. --help prints the usage and exits 0; a bad option prints it on
+// standard error and exits 2.
+void ParseOptions(int* argc, char** argv);
+// Applies --start and --scene before the frame loop: nothing at all without them.
+void ApplyStartOptions(void);
 
 // ---------------------------------------------------------------- start-up (main.cpp reads as a script of these)
 void PrintBanner(void);            // stage 1: the first line the program writes
@@ -39,6 +58,22 @@ void quit(void);
 void StartMainLoop(void);
 void dummy(float dt);              // the empty scene logic
 
+// Forces a scene over the playlist: 0..NUM_SCENES-1, or -1 to let the playlist choose.
+// Set by --scene and the live mode's number keys.
+extern int scene_override;
+
+// Start of the playlist's entry (0 lead mask, 1 cop, 2 eye) in music time, ms; entry
+// NUM_PLAYLIST gives the end of the show.
+#define NUM_PLAYLIST 3
+float PlaylistStart(int entry);
+
+// Seams for the live mode; both null in the show. logic_hook runs right after the clock
+// step of every logic(); overlay_hook draws over the finished window picture before the
+// swap, so nothing it draws reaches a scene or a capture.
+typedef void (*FrameHook)(void);
+extern FrameHook logic_hook;
+extern FrameHook overlay_hook;
+
 // ---------------------------------------------------------------- window and framebuffers
 extern int g_Width, g_Height;      // window size; 800x600 until the first reshape
 extern GLfloat g_nearPlane, g_farPlane;
@@ -60,7 +95,12 @@ extern GLuint fb_tex_copy;
 extern GLuint projector_shaderProg, console_shaderProg, eye_shaderProg, eye_post_shaderProg;
 extern GLuint fsquad_shaderProg, copquad_shaderProg, redcircle_shaderProg, vhs_shaderProg;
 
+#define NUM_PROGRAMS 8             // the show's GLSL programs
+
 GLuint LoadShader(const char* pFilename);
+// The show's program number index (0..NUM_PROGRAMS-1, load order): the global that holds
+// it, and its base name in *base.
+GLuint* ShowProgram(int index, const char** base);
 char*  File2String(const char* path);
 void   PrintShaderLog(GLuint obj);
 
@@ -96,5 +136,15 @@ typedef void   (*MusicStartFn)(void);
 typedef double (*MusicSecondsFn)(void);
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds);
 void MusicClockStep(void);         // step 1 of logic(): start once, then set millis
+
+// ---------------------------------------------------------------- transport (transport.cpp)
+// Moves the show to music time ms (clamped to 0 and the soundtrack's end): the music,
+// the clock, the playlist's scene and the MIDI slots as if the show had played there
+// from 0; the framebuffers that scenes feed back into are cleared. A pause stays.
+// One log line: "--- NIMBORA ENGINE: seek to <ms> ms".
+void TransportSeek(double ms);
+void TransportPause(int paused);   // music and clock together; one log line each time
+int  TransportPaused(void);
+void ClearFeedbackFramebuffers(void);   // fb, fb2 and the final picture to black
 
 #endif

@@ -19,6 +19,10 @@ int   current_scene      = 0;
 float millis             = 0.0f;
 float scene_start_millis = 0.0f;
 int   frame              = 0;
+int   scene_override     = -1;
+
+FrameHook logic_hook   = NULL;
+FrameHook overlay_hook = NULL;
 
 // Set by quit(). The toolkit may still deliver the rest of an event batch, or one more
 // idle call, before its loop ends; from quit() on, the frame loop does nothing more.
@@ -35,9 +39,23 @@ void dummy(float dt)
   (void)dt;
 }
 
+float PlaylistStart(int entry)
+{
+  static const float kStarts[NUM_PLAYLIST + 1] = {kLeadMaskStart, kCopStart, kEyeStart, kShowEnd};
+  return kStarts[entry];
+}
+
 void demo_playlist(void)
 {
   int previous = current_scene;
+
+  // A forced scene starts its own time when it comes in.
+  if (scene_override >= 0) {
+    current_scene = scene_override;
+    if (current_scene != previous)
+      scene_start_millis = millis;
+    return;
+  }
 
   // Ranges are closed below and open above; a time in none of them (negative,
   // past the end, not a number) keeps the current scene.
@@ -57,6 +75,8 @@ void logic(void)
   if (quitting)
     return;
   MusicClockStep();                       // start the music once, read its position
+  if (logic_hook)
+    logic_hook();                         // live mode: transport, reloads
   demo_playlist();                        // choose the scene for this time
   scene_logic[current_scene](0.0f);       // the scene's own logic
   UpdateShaderParams();                   // move the MIDI-driven slots to this time
@@ -69,6 +89,8 @@ void display(void)
     return;
   scene_render[current_scene]();          // the scene draws into the offscreen framebuffers
   VHSPost();                              // the finished picture goes to the window
+  if (overlay_hook)
+    overlay_hook();                       // live mode: the HUD, over the window only
   glutSwapBuffers();
   frame++;
   logic();

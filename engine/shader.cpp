@@ -193,3 +193,10 @@ void LoadShaderPrograms(void)
   for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++)
     *kPrograms[i].program = LoadShader(kPrograms[i].base);
 }
+
+GLuint* ShowProgram(int index, const char** base)
+{
+  static_assert(sizeof kPrograms / sizeof kPrograms[0] == NUM_PROGRAMS, "program table size");
+  *base = kPrograms[index].base;
+  return kPrograms[index].program;
+}

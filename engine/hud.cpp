@@ -1,0 +1,230 @@
+// HUD of the live mode, drawn over the finished window picture after the VHS pass:
+// the music clock and the soundtrack's length, the scene, the frame rate, pause and
+// loop, and the 16 slots with the track and kind that drive each. A program that does
+// not build shows its compiler log on a red banner, HUD or not.
+//
+// Scene passes inherit whatever GL state the frame before left, so everything this
+// changes is put back: the attribute stack, both matrices, the current program and the
+// active texture unit.
+#include "engine/live.h"
+#include "sync/sync.h"
+
+#include "engine/audio.h"
+
+#include <GL/freeglut.h>
+#include <stdio.h>
+#include <string.h>
+
+static void* const  kFont          = GLUT_BITMAP_8_BY_13;
+static const int    kCharWidth     = 8;      // pixels of the font above
+static const int    kLineHeight    = 14;     // pixels
+static const int    kMargin        = 8;      // pixels from the window's edge
+static const int    kTextureUnits  = 4;      // units the passes may leave enabled
+static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
+static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
+static const double kFpsEvery      = 0.5;    // s between frame-rate updates
+
+static const char* const kSceneNames[NUM_SCENES] = {"lead mask", "cop", "eye", "model", "red circle"};
+
+// "m:ss.mmm" of a time in ms.
+static void FormatTime(char* text, size_t size, double ms)
+{
+  if (!(ms > 0.0))
+    ms = 0.0;
+  long whole = (long)ms;
+  snprintf(text, size, "%ld:%02ld.%03ld", whole / 60000, whole / 1000 % 60, whole % 1000);
+}
+
+static double FramesPerSecond(void)
+{
+  static double since = -1.0, rate = 0.0;
+  static int frames_then = 0;
+  double now = AudioMonotonicSeconds();
+  if (since < 0.0) {
+    since = now;
+    frames_then = frame;
+  } else if (now - since >= kFpsEvery) {
+    rate = (frame - frames_then) / (now - since);
+    since = now;
+    frames_then = frame;
+  }
+  return rate;
+}
+
+// Text at a window position in pixels, from the bottom-left corner as GL counts.
+static void Text(int x, int y, const char* text)
+{
+  glWindowPos2i(x, y);
+  for (const char* c = text; *c; c++)
+    glutBitmapCharacter(kFont, (unsigned char)*c);
+}
+
+// A translucent dark panel behind the text, so it reads over any picture.
+static void Panel(int x0, int y0, int x1, int y1, float r, float g, float b, float a)
+{
+  glColor4f(r, g, b, a);
+  glRecti(x0, y0, x1, y1);
+}
+
+// The track and kind that drive a slot, from the mapping ("-" when none; "+N" when
+// more lines write the same slot).
+static void SlotDriver(int slot, char* text, size_t size)
+{
+  int first = -1, more = 0;
+  for (int i = 0; i < mapping_count; i++)
+    if (mapping_paramnum[i] == slot) {
+      if (first < 0)
+        first = i;
+      else
+        more++;
+    }
+  if (first < 0) {
+    snprintf(text, size, "-");
+    return;
+  }
+  snprintf(text, size, "%-5s %.16s%s", mapping_type[first] ? "param" : "trig",
+           mapping_trackname[first], more ? "+" : "");
+  if (more) {
+    size_t used = strlen(text);
+    snprintf(text + used, size - used, "%d", more);
+  }
+}
+
+// The status panel, its top at window row top.
+static void DrawStatus(int top)
+{
+  char now[32], length[32], line[160];
+  const int lines = 3 + NUM_SLOTS + 1;
+  const int width = 44 * kCharWidth;
+  Panel(kMargin - 4, top - lines * kLineHeight - 6, kMargin + width, top + 2, 0.0f, 0.0f, 0.0f, 0.6f);
+
+  int y = top - kLineHeight + 3;
+  glColor3f(1.0f, 1.0f, 1.0f);
+  FormatTime(now, sizeof now, millis);
+  FormatTime(length, sizeof length, MusicLengthMillis());
+  snprintf(line, sizeof line, "%s / %s  %5.1f fps", now, length, FramesPerSecond());
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+
+  snprintf(line, sizeof line, "scene %d %s%s", current_scene, kSceneNames[current_scene],
+           scene_override >= 0 ? " (forced)" : "");
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+
+  char loop[96] = "";
+  if (loop_state == 1) {
+    FormatTime(now, sizeof now, loop_start_ms);
+    snprintf(loop, sizeof loop, "  loop from %s", now);
+  } else if (loop_state == 2) {
+    FormatTime(now, sizeof now, loop_start_ms);
+    FormatTime(length, sizeof length, loop_end_ms);
+    snprintf(loop, sizeof loop, "  loop %s-%s", now, length);
+  }
+  if (TransportPaused())
+    glColor3f(1.0f, 0.8f, 0.2f);
+  snprintf(line, sizeof line, "%s%s", TransportPaused() ? "PAUSED" : "playing", loop);
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+
+  glColor3f(0.7f, 0.7f, 0.7f);
+  Text(kMargin, y, "slot value kind  track");
+  y -= kLineHeight;
+  for (int slot = 0; slot < NUM_SLOTS; slot++) {
+    char driver[64], value[16];
+    SlotDriver(slot, driver, sizeof driver);
+    if (scene_shader_params[slot] < 0)
+      snprintf(value, sizeof value, "-");
+    else
+      snprintf(value, sizeof value, "%d", scene_shader_params[slot]);
+    // A slot that holds a value now is bright; the rest are grey.
+    if (scene_shader_params[slot] >= 0)
+      glColor3f(0.4f, 1.0f, 0.4f);
+    else
+      glColor3f(0.7f, 0.7f, 0.7f);
+    snprintf(line, sizeof line, "%4d %5s %s", slot, value, driver);
+    Text(kMargin, y, line);
+    y -= kLineHeight;
+  }
+
+  double said_at;
+  const char* message = ReloadMessage(&said_at);
+  if (said_at >= 0.0 && AudioMonotonicSeconds() - said_at < kMessageSeconds) {
+    glColor3f(1.0f, 1.0f, 1.0f);
+    Text(kMargin, kMargin, message);
+  }
+}
+
+// One line of the compiler log per banner line: "file: 0:12(3): error: ...".
+static int DrawBanners(int y)
+{
+  for (int i = 0; i < NUM_PROGRAMS; i++) {
+    const ShaderFailure* failure = ShaderBanner(i);
+    if (failure == NULL)
+      continue;
+    char lines[kBannerLines][160];
+    int count = 0;
+    const char* base;
+    ShowProgram(i, &base);
+    snprintf(lines[count++], sizeof lines[0], "%.96s: %.60s", failure->file[0] ? failure->file : base,
+             failure->reason);
+    const char* at = failure->log;
+    while (*at && count < kBannerLines) {
+      const char* end = strchr(at, '\n');
+      size_t length = end ? (size_t)(end - at) : strlen(at);
+      if (length > 0)
+        snprintf(lines[count++], sizeof lines[0], "  %.*s", (int)(length < 150 ? length : 150), at);
+      at += length + (end ? 1 : 0);
+    }
+    Panel(0, y - count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    for (int l = 0; l < count; l++)
+      Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
+    y -= count * kLineHeight + 6;
+  }
+  return y;
+}
+
+void DrawHUD(void)
+{
+  GLint program = 0, unit = GL_TEXTURE0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(0.0, g_Width, 0.0, g_Height, -1.0, 1.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+
+  // Plain colour: no program, no texture on any unit, no lighting or tests; blended
+  // panels.
+  glUseProgram(0);
+  for (int i = 0; i < kTextureUnits; i++) {
+    glActiveTexture(GL_TEXTURE0 + i);
+    glDisable(GL_TEXTURE_2D);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_FOG);
+  glDisable(GL_ALPHA_TEST);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+
+  int below_banners = DrawBanners(g_Height);
+  if (hud_visible)
+    DrawStatus(below_banners - kMargin);
+
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+  glActiveTexture((GLenum)unit);
+  glUseProgram((GLuint)program);
+}

@@ -1,0 +1,47 @@
+// Live authoring mode (nimbora --live): the running show under the author's hands.
+// Transport keys (pause, seek, loop, scene), hot reload of whatever changes under
+// data/, and a HUD over the window with the clock and the 16 slots. It reaches the show
+// only through the frame loop's hooks and the loaders' reload seams; the show without
+// --live never runs any of it.
+#ifndef NIMBORA_LIVE_H
+#define NIMBORA_LIVE_H
+
+#include "engine/engine.h"
+
+// ---------------------------------------------------------------- table sizes
+#define MAX_WATCHED_DIRS   16      // data/ and the folders in it
+#define MAX_PENDING        64      // files changed and not yet reloaded
+#define MAX_DATA_PATH      512     // a path under data/, with its terminator
+#define MIN_LOOP_MS        100     // a shorter loop is refused
+
+// ---------------------------------------------------------------- mode and keys (live.cpp)
+void StartLiveMode(void);          // keys, logic and overlay hooks, the watcher; one log line
+void LiveKey(unsigned char key, int x, int y);
+void LiveSpecialKey(int key, int x, int y);
+void LiveStep(void);               // the logic hook: reloads that settled, the loop
+
+extern int   hud_visible;          // 1: the HUD is drawn (H toggles it)
+extern int   loop_state;           // 0 no loop, 1 start marked, 2 looping
+extern float loop_start_ms;        // music time, ms
+extern float loop_end_ms;          // music time, ms; only while looping
+
+// ---------------------------------------------------------------- hot reload (reload.cpp)
+int  StartWatching(const char* root);   // watch root and the folders in it; 0 if inotify fails
+void PollWatcher(void);                 // take what changed; reload what has settled
+void StopWatching(void);
+// Reloads one data file by its path under the working directory ("data/shaders/vhs.fs").
+// 1 reloaded, 0 refused (said why; the last good version stays), -1 not a file the show
+// reads.
+int  ReloadFile(const char* path);
+void ReloadEverything(void);
+
+// Programs whose last save did not build, for the banner: the failure of program
+// index (0..NUM_PROGRAMS-1), or NULL when it builds.
+const ShaderFailure* ShaderBanner(int index);
+// The last reload's outcome, for the HUD: its text and when it was said (monotonic s).
+const char* ReloadMessage(double* said_at);
+
+// ---------------------------------------------------------------- HUD (hud.cpp)
+void DrawHUD(void);                // the overlay hook: HUD and banner over the window
+
+#endif

@@ -1,0 +1,101 @@
+// Command line. The show itself takes no options: plain `nimbora` plays it from the
+// start. The options serve making a show (--live) and looking at one moment of it
+// (--start, --scene). Arguments that do not begin with "--" are left for the window
+// toolkit, as they always were.
+#include "engine/engine.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int    opt_live     = 0;
+double opt_start_ms = 0.0;
+int    opt_scene    = -1;
+
+static const char* const kUsage =
+  "usage: nimbora [--live] [--start MS] [--scene N] [toolkit options]\n"
+  "  Plays the show from data/ in the working directory; any key quits.\n"
+  "  --live       live authoring: pause, seek and loop with the music, reload what\n"
+  "               changes under data/, a HUD with the clock and the 16 slots.\n"
+  "               Keys: Space pause/resume, Right/Left +-1 s, Up/Down +-10 s,\n"
+  "               Page Down/Page Up next/current-or-previous scene, Home to 0,\n"
+  "               1..5 show scene 0..4, 0 back to the playlist, L loop start/end/clear,\n"
+  "               H HUD on/off, R reload everything, Esc or q quit.\n"
+  "  --start MS   start the music and the show at MS ms of music time (past the\n"
+  "               soundtrack's end: its end).\n"
+  "  --scene N    show scene N (0-4) whatever the playlist says; 3 and 4 are scenes\n"
+  "               the playlist never shows.\n"
+  "  --help       this text.\n";
+
+static void Usage(const char* fmt, const char* arg)
+{
+  fputs("nimbora: ", stderr);
+  fprintf(stderr, fmt, arg);
+  fputc('\n', stderr);
+  fputs(kUsage, stderr);
+  exit(2);
+}
+
+// A whole number of ms, 0 or more; anything else is a usage error.
+static double ReadMillis(const char* option, const char* text)
+{
+  if (text == NULL)
+    Usage("%s needs a number of milliseconds", option);
+  char* end = NULL;
+  errno = 0;
+  double ms = strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !isfinite(ms) || ms < 0.0)
+    Usage("--start takes a time in ms, 0 or more, not \"%s\"", text);
+  return ms;
+}
+
+static int ReadScene(const char* text)
+{
+  if (text == NULL)
+    Usage("%s needs a scene number", "--scene");
+  char* end = NULL;
+  errno = 0;
+  long scene = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || scene < 0 || scene >= NUM_SCENES)
+    Usage("--scene takes a scene number from 0 to 4, not \"%s\"", text);
+  return (int)scene;
+}
+
+void ParseOptions(int* argc, char** argv)
+{
+  int kept = 1;
+  for (int i = 1; i < *argc; i++) {
+    const char* arg = argv[i];
+    if (strncmp(arg, "--", 2) != 0) {
+      argv[kept++] = argv[i];              // the toolkit's
+      continue;
+    }
+    // "--option=value" and "--option value" alike.
+    char name[64];
+    const char* value = strchr(arg, '=');
+    size_t length = value ? (size_t)(value - arg) : strlen(arg);
+    if (length >= sizeof name)
+      Usage("unknown option \"%s\"", arg);
+    memcpy(name, arg, length);
+    name[length] = '\0';
+    if (value)
+      value++;
+
+    if (strcmp(name, "--help") == 0 && !value) {
+      fputs(kUsage, stdout);
+      exit(0);
+    } else if (strcmp(name, "--live") == 0 && !value) {
+      opt_live = 1;
+    } else if (strcmp(name, "--start") == 0) {
+      opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+    } else if (strcmp(name, "--scene") == 0) {
+      opt_scene = ReadScene(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+    } else {
+      Usage("unknown option \"%s\"", arg);
+    }
+  }
+  argv[kept] = NULL;
+  *argc = kept;
+}

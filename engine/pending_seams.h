@@ -1,0 +1,28 @@
+// TEMPORARY: declarations of seams being built on other branches; removed at merge.
+#ifndef PENDING_SEAMS_H
+#define PENDING_SEAMS_H
+#include <GL/glew.h>
+#include <string>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+typedef struct {
+  char file[256];
+  char reason[64];
+  char log[4096];
+} ShaderFailure;
+GLuint BuildShader(const char* pFilename, ShaderFailure* failure);
+int ReloadTexture(const char* pFilename, int invert, GLuint texture);
+int ReadMIDIEventList(const char* pFilename, int whole_only);
+int ReadMappingFile(const char* mappingFile);
+const aiScene* TryImport3DFromFile(Assimp::Importer* importer, const std::string& pFile);
+void   SeekMusic(double ms);
+void   PauseMusic(int paused);
+int    MusicPaused(void);
+double MusicLengthMillis(void);
+void SeekShaderParams(float ms);
+void SeekPlaylist(float ms);
+#include <stdint.h>
+int    AudioStreamSeek(uint32_t stream, double seconds);
+void   AudioStreamPause(uint32_t stream, int paused);
+int    AudioStreamPaused(uint32_t stream);
+#endif
