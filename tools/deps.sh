@@ -11,7 +11,7 @@ show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu
   libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth
   libpng-dev ffmpeg x11-utils"
 test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-  libclang-rt-14-dev xdotool python3 python3-mido libsmf-dev"
+  libclang-rt-14-dev xdotool x11-apps python3 python3-mido libsmf-dev"
 
 case $what in
   show) packages=$show_packages ;;
