@@ -712,19 +712,14 @@ static void ForceScene(void)
   scene_start_millis = forced_scene_start;
 }
 
-// The logic steps of the show from 0 ms up to the first frame, at the frame step, without
-// drawing: the MIDI-driven slots and cursors, the playlist's scene and its start time
-// end up where the show would have them.
+// Places the show at the first drawn frame's time as if it had played from 0 ms: the
+// playlist's scene and its start time, the MIDI-driven slots and cursors. The same seek
+// as the live mode's, so a capture and a seek agree; no stepping through the show.
 static void PreRoll(void)
 {
-  double first = FrameMillis(-lead_frames);
-  for (long k = 0;; k++) {
-    double t = (double)k * 1000.0 / opt_fps;
-    if (t >= first)
-      break;
-    capture_ms = t;
-    logic();
-  }
+  float first = (float)FrameMillis(-lead_frames);
+  SeekPlaylist(first);
+  SeekShaderParams(first);
 }
 
 // ---------------------------------------------------------------- output
