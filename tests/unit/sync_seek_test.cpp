@@ -182,6 +182,11 @@ static const SeekCase kCases[] = {
   {100000, {{1, 40, 1}, {2, 70, 0}, {9, 0, 0}}},      // far beyond the end; slot 9 unmapped
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+  *os << c.ms << " ms";
+}
+
 class DriverSeek : public testing::TestWithParam<SeekCase> {};
 
 TEST_P(DriverSeek, LeavesWhatSteppingLeaves)
