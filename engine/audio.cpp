@@ -5,6 +5,8 @@
 #include <SDL2/SDL_mixer.h>
 #include <sys/stat.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 
@@ -12,11 +14,19 @@ static const uint32_t kStreamHandle   = 1;     // the layer holds one stream
 static const int      kBufferFrames   = 1024;  // one mixing buffer: about 23 ms at 44100 Hz
 static const int      kBytesPerFrame  = 4;     // 16-bit stereo
 
+static const int      kCheckBytes     = 32768; // of the file after its ID3 tag, decoded at open
+static const int      kTailBytes      = 4096;  // of the file's end, where tags are looked for
+static const int      kMinAudioFrames = 441;   // 10 ms: less is no audio (no MP3 frame is shorter)
+static const int      kMaxDevices     = 16;    // device ids searched for the mixer's own
+
 static int        audio_error   = AUDIO_OK;
 static bool       audio_open    = false;
 static int        output_rate   = 0;
 static Mix_Music* music         = NULL;
 static int64_t    total_frames  = 0;           // the stream's length in output frames
+static double     music_seconds = 0.0;         // the stream's stated length
+static double     start_seconds = 0.0;         // where AudioStreamPlay starts: 0, or a seek before play
+static SDL_AudioDeviceID mixer_device = 0;     // the device the mixer opened
 
 // Written by the mixer thread at each mixing buffer, read by the caller's thread.
 // A sequence counter keeps the pair consistent without a lock: odd while writing.
@@ -26,7 +36,9 @@ static std::atomic<double>   anchor_time{0.0};     // monotonic seconds
 static std::atomic<int64_t>  mixed_frames{0};      // frames of music handed to the device
 static std::atomic<int>      buffer_frames{kBufferFrames};
 static std::atomic<bool>     started{false};
-static bool                  was_playing = false;  // mixer thread only
+static std::atomic<bool>     paused{false};        // music and clock held
+static std::atomic<bool>     ended{false};         // the music has played out
+static bool                  was_playing = false;  // mixer thread, or the caller under LockMixer
 
 static double last_seconds = 0.0;                  // caller's thread: never go back from here
 
@@ -36,17 +48,35 @@ double AudioMonotonicSeconds(void)
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs on the mixer thread after every mixing buffer.
+// The mixer mixes each buffer with its device locked. Holding that lock, the caller can
+// change the music and the anchor together, and no buffer is counted half by the old
+// and half by the new. SDL_LockAudio would lock the device of SDL_OpenAudio, which the
+// mixer does not use; the mixer does not name its own, but it is the only one open.
+static void LockMixer(void)   { SDL_LockAudioDevice(mixer_device); }
+static void UnlockMixer(void) { SDL_UnlockAudioDevice(mixer_device); }
+
+static SDL_AudioDeviceID FindMixerDevice(void)
+{
+  for (SDL_AudioDeviceID id = 2; id < kMaxDevices; id++)
+    if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED)
+      return id;
+  return 0;
+}
+
+// Runs on the mixer thread after every mixing buffer. While paused the mixer mixes no
+// music, and nothing is counted.
 static void PostMix(void* udata, Uint8* stream, int len)
 {
   (void)udata; (void)stream;
-  if (!started.load())
+  if (!started.load() || paused.load())
     return;
   bool playing = Mix_PlayingMusic() != 0;
   // The buffer in which the music ends still carries its last frames.
   if (!playing && !was_playing)
     return;
   was_playing = playing;
+  if (!playing)
+    ended.store(true);
 
   int frames = len / kBytesPerFrame;
   int64_t mixed = mixed_frames.load() + frames;
@@ -78,6 +108,13 @@ int AudioInit(int rate)
     audio_error = AUDIO_ERROR_DEVICE;
     return 0;
   }
+  mixer_device = FindMixerDevice();
+  if (mixer_device == 0) {
+    Mix_CloseAudio();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_error = AUDIO_ERROR_DEVICE;
+    return 0;
+  }
   Mix_Init(MIX_INIT_MP3);
   Mix_SetPostMix(PostMix, NULL);
   output_rate = rate;
@@ -89,6 +126,22 @@ int AudioInit(int rate)
 int AudioErrorCode(void)
 {
   return audio_error;
+}
+
+const char* AudioErrorText(int code)
+{
+  switch (code) {
+    case AUDIO_OK:            return "no error";
+    case AUDIO_ERROR_INIT:    return "the audio subsystem cannot start";
+    case AUDIO_ERROR_DEVICE:  return "no audio output device can be opened";
+    case AUDIO_ERROR_NOINIT:  return "audio is not initialised";
+    case AUDIO_ERROR_FILE:    return "not a readable local file";
+    case AUDIO_ERROR_FORMAT:  return "not a format the decoder can play";
+    case AUDIO_ERROR_NOAUDIO: return "the file decodes to no audio";
+    case AUDIO_ERROR_HANDLE:  return "not an open stream";
+    case AUDIO_ERROR_SEEK:    return "the decoder cannot seek in the stream";
+  }
+  return "unknown audio error";
 }
 
 void AudioFree(void)
@@ -104,6 +157,92 @@ void AudioFree(void)
   Mix_Quit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   audio_open = false;
+}
+
+// The file as the decoder sees it while checking for audio: its whole size and its tail
+// (where tags are looked for), but its data only up to a limit, where it seems to end.
+// A short copy in memory instead would contradict the length the header states, and
+// the decoder would warn about that on standard error.
+typedef struct {
+  SDL_RWops* file;
+  Sint64     size;
+  Sint64     limit;
+} PrefixView;
+
+static Sint64 PrefixSize(SDL_RWops* ops)
+{
+  return ((PrefixView*)ops->hidden.unknown.data1)->size;
+}
+
+static Sint64 PrefixSeek(SDL_RWops* ops, Sint64 offset, int whence)
+{
+  return SDL_RWseek(((PrefixView*)ops->hidden.unknown.data1)->file, offset, whence);
+}
+
+static size_t PrefixRead(SDL_RWops* ops, void* out, size_t size, size_t count)
+{
+  PrefixView* view = (PrefixView*)ops->hidden.unknown.data1;
+  Sint64 at = SDL_RWtell(view->file);
+  if (size == 0 || at < 0)
+    return 0;
+  if (at < view->size - kTailBytes) {
+    if (at >= view->limit)
+      return 0;
+    Sint64 room = (view->limit - at) / (Sint64)size;
+    if ((Sint64)count > room)
+      count = (size_t)room;
+  }
+  return SDL_RWread(view->file, out, size, count);
+}
+
+static size_t PrefixWrite(SDL_RWops* ops, const void* in, size_t size, size_t count)
+{
+  (void)ops; (void)in; (void)size; (void)count;
+  return 0;
+}
+
+static int PrefixClose(SDL_RWops* ops)
+{
+  PrefixView* view = (PrefixView*)ops->hidden.unknown.data1;
+  SDL_RWclose(view->file);
+  SDL_FreeRW(ops);
+  return 0;
+}
+
+// Whether the start of the file decodes to some audio: up to kCheckBytes after its ID3
+// tag (which can hold pictures of any size) go through the decoder as one sound.
+static bool DecodesAudio(const char* path)
+{
+  PrefixView view;
+  view.file = SDL_RWFromFile(path, "rb");
+  if (view.file == NULL)
+    return false;
+  view.size = SDL_RWsize(view.file);
+  unsigned char head[10];
+  Sint64 tag = 0;
+  if (SDL_RWread(view.file, head, 1, sizeof head) == sizeof head && memcmp(head, "ID3", 3) == 0)
+    tag = 10 + ((Sint64)(head[6] & 0x7f) << 21 | (Sint64)(head[7] & 0x7f) << 14 |
+                (Sint64)(head[8] & 0x7f) << 7 | (Sint64)(head[9] & 0x7f));
+  SDL_RWseek(view.file, 0, RW_SEEK_SET);
+  view.limit = tag + kCheckBytes;
+
+  SDL_RWops* ops = SDL_AllocRW();
+  if (ops == NULL) {
+    SDL_RWclose(view.file);
+    return false;
+  }
+  ops->size = PrefixSize;
+  ops->seek = PrefixSeek;
+  ops->read = PrefixRead;
+  ops->write = PrefixWrite;
+  ops->close = PrefixClose;
+  ops->hidden.unknown.data1 = &view;
+  Mix_Chunk* chunk = Mix_LoadWAV_RW(ops, 1);   // closes ops and the file
+  if (chunk == NULL)
+    return false;
+  bool audio = chunk->alen / kBytesPerFrame >= (Uint32)kMinAudioFrames;
+  Mix_FreeChunk(chunk);
+  return audio;
 }
 
 uint32_t AudioStreamOpen(const char* path)
@@ -123,6 +262,13 @@ uint32_t AudioStreamOpen(const char* path)
     audio_error = AUDIO_ERROR_FORMAT;
     return 0;
   }
+  // A header alone opens, with the length it states, and then plays nothing: the clock
+  // would stand at 0 for good.
+  if (!DecodesAudio(path)) {
+    Mix_FreeMusic(opened);
+    audio_error = AUDIO_ERROR_NOAUDIO;
+    return 0;
+  }
   if (music) {
     Mix_HaltMusic();
     Mix_FreeMusic(music);
@@ -130,20 +276,33 @@ uint32_t AudioStreamOpen(const char* path)
   music = opened;
 
   // A new stream starts its clock from nothing.
-  SDL_LockAudio();
+  LockMixer();
   started.store(false);
+  paused.store(false);
+  ended.store(false);
   was_playing = false;
   anchor_seq.store(0);
   anchor_frames.store(0);
   anchor_time.store(0.0);
   mixed_frames.store(0);
   last_seconds = 0.0;
-  SDL_UnlockAudio();
+  start_seconds = 0.0;
+  UnlockMixer();
 
   double duration = Mix_MusicDuration(music);
+  music_seconds = duration > 0.0 ? duration : 0.0;
   total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
   audio_error = AUDIO_OK;
   return kStreamHandle;
+}
+
+double AudioStreamLengthSeconds(uint32_t stream)
+{
+  if (stream != kStreamHandle || music == NULL) {
+    audio_error = AUDIO_ERROR_HANDLE;
+    return 0.0;
+  }
+  return music_seconds;
 }
 
 uint64_t AudioStreamLength(uint32_t stream)
@@ -153,19 +312,6 @@ uint64_t AudioStreamLength(uint32_t stream)
     return AUDIO_LENGTH_UNKNOWN;
   }
   return (uint64_t)total_frames * kBytesPerFrame;
-}
-
-void AudioStreamPlay(uint32_t stream)
-{
-  if (stream != kStreamHandle || music == NULL) {
-    audio_error = AUDIO_ERROR_HANDLE;
-    return;
-  }
-  SDL_LockAudio();
-  started.store(true);
-  was_playing = true;
-  Mix_PlayMusic(music, 0);
-  SDL_UnlockAudio();
 }
 
 // A consistent copy of what the mixer thread last wrote.
@@ -180,6 +326,128 @@ static void ReadAnchor(int64_t* heard, double* at, int64_t* mixed, int* buffered
     *buffered = buffer_frames.load();
     after = anchor_seq.load();
   } while ((before & 1) != 0 || before != after);
+}
+
+// Moves the anchor to frames, with nothing mixed from there yet: the clock reads that
+// position until the mixer hands over the first buffer from it. Under LockMixer.
+static void Reanchor(int64_t frames)
+{
+  anchor_seq.fetch_add(1);
+  anchor_frames.store(frames);
+  mixed_frames.store(frames);
+  anchor_time.store(0.0);
+  anchor_seq.fetch_add(1);
+  last_seconds = (double)frames / output_rate;   // a seek is the one way back
+}
+
+// Starts the music at seconds (paused if a pause is in force), or, at the stream's end,
+// leaves it played out there. Under LockMixer; 0 if the decoder cannot seek.
+static int StartAt(double seconds)
+{
+  if (seconds >= music_seconds && seconds > 0.0) {
+    Mix_HaltMusic();
+    was_playing = false;
+    ended.store(true);
+    Reanchor(total_frames);
+    return 1;
+  }
+  // Mix_PlayMusic is this with position 0.
+  if (Mix_FadeInMusicPos(music, 0, 0, seconds) != 0)
+    return 0;
+  if (paused.load())
+    Mix_PauseMusic();
+  was_playing = true;
+  ended.store(false);
+  int64_t frames = (int64_t)(seconds * output_rate + 0.5);
+  Reanchor(frames < total_frames ? frames : total_frames);
+  return 1;
+}
+
+void AudioStreamPlay(uint32_t stream)
+{
+  if (stream != kStreamHandle || music == NULL) {
+    audio_error = AUDIO_ERROR_HANDLE;
+    return;
+  }
+  LockMixer();
+  started.store(true);
+  if (!StartAt(start_seconds))
+    audio_error = AUDIO_ERROR_SEEK;
+  UnlockMixer();
+}
+
+int AudioStreamSeek(uint32_t stream, double seconds)
+{
+  if (stream != kStreamHandle || music == NULL) {
+    audio_error = AUDIO_ERROR_HANDLE;
+    return 0;
+  }
+  if (!(seconds > 0.0))                 // negative, or not a number
+    seconds = 0.0;
+  if (seconds > music_seconds)
+    seconds = music_seconds;
+
+  int ok = 1;
+  LockMixer();
+  if (!started.load()) {
+    start_seconds = seconds;            // AudioStreamPlay starts there
+    last_seconds = seconds;
+  } else if (seconds < music_seconds && Mix_PlayingMusic()) {
+    // Playing or paused: the decoder moves, and the buffers mixed from now on are
+    // counted from the new place.
+    ok = Mix_SetMusicPosition(seconds) == 0;
+    if (ok) {
+      int64_t frames = (int64_t)(seconds * output_rate + 0.5);
+      Reanchor(frames < total_frames ? frames : total_frames);
+    }
+  } else {
+    // Played out (or a seek to the very end): the music starts again from there.
+    ok = StartAt(seconds);
+  }
+  UnlockMixer();
+  if (!ok) {
+    audio_error = AUDIO_ERROR_SEEK;
+    return 0;
+  }
+  return 1;
+}
+
+void AudioStreamPause(uint32_t stream, int pause)
+{
+  if (stream != kStreamHandle || music == NULL) {
+    audio_error = AUDIO_ERROR_HANDLE;
+    return;
+  }
+  bool want = pause != 0;
+  LockMixer();
+  if (want != paused.load()) {
+    paused.store(want);
+    // The buffer handed over last still plays out; the clock runs on to its end and
+    // holds there (AudioStreamSeconds never passes what the mixer has handed over).
+    if (started.load()) {
+      if (want)
+        Mix_PauseMusic();
+      else
+        Mix_ResumeMusic();
+    }
+  }
+  UnlockMixer();
+}
+
+int AudioStreamPaused(uint32_t stream)
+{
+  return stream == kStreamHandle && music != NULL && paused.load() ? 1 : 0;
+}
+
+double AudioStreamEndSeconds(uint32_t stream)
+{
+  if (stream != kStreamHandle || music == NULL || !ended.load() || output_rate == 0)
+    return -1.0;
+  int64_t heard, mixed;
+  double at;
+  int buffered;
+  ReadAnchor(&heard, &at, &mixed, &buffered);
+  return (double)mixed / output_rate;
 }
 
 double AudioStreamSeconds(uint32_t stream)

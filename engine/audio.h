@@ -6,6 +6,7 @@
 // the frames the mixer hands to the device, subtracts the buffered audio, and
 // interpolates between mixer updates with a monotonic clock, so the position moves
 // smoothly, never backwards, and holds at the end once the stream has played out.
+// A seek moves the position at once (the only way it goes back); a pause holds it.
 #ifndef NIMBORA_AUDIO_H
 #define NIMBORA_AUDIO_H
 
@@ -20,18 +21,37 @@ enum {
   AUDIO_ERROR_FILE    = 4,   // not a readable local file
   AUDIO_ERROR_FORMAT  = 5,   // the file cannot be decoded
   AUDIO_ERROR_HANDLE  = 6,   // not a stream of this layer
+  AUDIO_ERROR_NOAUDIO = 7,   // the file opens but its start decodes to no audio at all
+  AUDIO_ERROR_SEEK    = 8,   // the decoder cannot move to the position asked for
 };
 
 #define AUDIO_LENGTH_UNKNOWN UINT64_MAX
 
 int      AudioInit(int rate);                    // default output device; nonzero on success
 int      AudioErrorCode(void);                   // code of the last failed call
+const char* AudioErrorText(int code);            // a short reason for a code, for messages
 void     AudioFree(void);                        // closes the device; streams are gone
 
-uint32_t AudioStreamOpen(const char* path);      // local files only; 0 on failure; silent
+// Local files only; 0 on failure, and then a stream already open stays as it was
+// (playing on). A new stream replaces the old one: silent, unpaused, at 0.
+uint32_t AudioStreamOpen(const char* path);
 uint64_t AudioStreamLength(uint32_t stream);     // bytes of decoded 16-bit stereo PCM at the output rate
-void     AudioStreamPlay(uint32_t stream);       // from the start; once
+double   AudioStreamLengthSeconds(uint32_t stream);   // the stream's stated length, seconds
+void     AudioStreamPlay(uint32_t stream);       // from 0 (or where a seek put it); once
 double   AudioStreamSeconds(uint32_t stream);    // the heard position, seconds, smoothed
+
+// Moves the play position to seconds, clamped to 0 and to the stream's length. The
+// clock re-anchors at once: the next AudioStreamSeconds reads the new position and
+// moves on from there. Before play the stream will start there; while paused the pause
+// stays. Returns 1, or 0 with AudioErrorCode set (bad handle, the decoder cannot seek).
+int      AudioStreamSeek(uint32_t stream, double seconds);
+// Pauses (paused != 0) or resumes: music and clock stop together and go on from where
+// they stopped. Idempotent; a pause before play makes the stream start paused.
+void     AudioStreamPause(uint32_t stream, int paused);
+int      AudioStreamPaused(uint32_t stream);
+// Where the music ran out, seconds (the position the clock holds at), once the stream
+// has played to its end; negative while it has not (not started, playing, paused).
+double   AudioStreamEndSeconds(uint32_t stream);
 
 // What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
 // (decoder) position, the audio still buffered ahead of the loudspeaker, and when, on

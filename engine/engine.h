@@ -53,6 +53,10 @@ extern int   frame;                // frames displayed so far; only display() in
 void logic(void);                  // idle callback, and the last step of every display
 void display(void);                // display callback
 void demo_playlist(void);          // picks current_scene from millis
+// current_scene and scene_start_millis as the show would have them at ms had it played
+// from 0: the scene whose range holds ms, started at the range's start (past the end of
+// the show, the last scene; before 0 or not a number, the first).
+void SeekPlaylist(float ms);
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
 void StartMainLoop(void);
@@ -135,7 +139,18 @@ void BassError(const char* text);  // prints the audio error line and ends the p
 typedef void   (*MusicStartFn)(void);
 typedef double (*MusicSecondsFn)(void);
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds);
-void MusicClockStep(void);         // step 1 of logic(): start once, then set millis
+void MusicClockStep(void);         // step 1 of logic(): start once, then set millis;
+                                   // tells once when the soundtrack ends before its length
+
+// Moving through the soundtrack. By default these act on the soundtrack stream; a
+// caller that runs a substitute clock puts its own here (null: the soundtrack's).
+typedef void (*MusicSeekFn)(double ms);
+typedef void (*MusicPauseFn)(int paused);
+void   SetMusicTransport(MusicSeekFn seek, MusicPauseFn pause);
+void   SeekMusic(double ms);       // to ms, clamped to the soundtrack; no log line (a failure says why)
+void   PauseMusic(int paused);     // nonzero pauses, 0 resumes; music and clock together
+int    MusicPaused(void);          // what the last PauseMusic asked for
+double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 before InitAudio
 
 // ---------------------------------------------------------------- transport (transport.cpp)
 // Moves the show to music time ms (clamped to 0 and the soundtrack's end): the music,

@@ -70,6 +70,21 @@ void demo_playlist(void)
     scene_start_millis = millis;
 }
 
+void SeekPlaylist(float ms)
+{
+  // Had the show played from 0, each scene would have begun as its range began.
+  if (!(ms >= kCopStart)) {               // before it, or not a number: the first scene
+    current_scene = 0;
+    scene_start_millis = kLeadMaskStart;
+  } else if (ms < kEyeStart) {
+    current_scene = 1;
+    scene_start_millis = kCopStart;
+  } else {                                // past the show's end the last scene stays
+    current_scene = 2;
+    scene_start_millis = kEyeStart;
+  }
+}
+
 void logic(void)
 {
   if (quitting)

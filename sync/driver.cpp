@@ -9,21 +9,36 @@
 #include <limits.h>
 #include <stdio.h>
 
+// A seek (SeekShaderParams) finds its place by binary search over each mapped track's
+// due times, which never decrease along a track (positions are absolute); it writes
+// each slot once, from the event that stepping would have applied to it last.
+
 static const double kMsPerTick = 1.212;   // music time of one MIDI tick, ms; tempo is not used
 
 int scene_shader_params[NUM_SLOTS]     = {-1};  // slot 0: -1, slots 1..15: 0
 int scene_shader_param_type[NUM_SLOTS] = {-1};
 
-// The music clock in whole ms, truncated toward zero. Times beyond an int are held at
-// its ends; a clock that is not a number makes nothing due.
-static int MusicNow(void)
+// A music time in whole ms, truncated toward zero. Times beyond an int are held at
+// its ends; a time that is not a number makes nothing due.
+static int WholeMillis(float ms)
 {
-  float ms = millis;
   if (!(ms > (float)INT_MIN))
     return INT_MIN;
   if (ms >= (float)INT_MAX)
     return INT_MAX;
   return (int)ms;
+}
+
+// The music clock in whole ms.
+static int MusicNow(void)
+{
+  return WholeMillis(millis);
+}
+
+// When an event falls due, in whole ms.
+static long long DueMillis(const MIDI_MSG* ev)
+{
+  return (long long)(ev->dwAbsPos * kMsPerTick);
 }
 
 void UpdateShaderParams(void)
@@ -42,8 +57,7 @@ void UpdateShaderParams(void)
     if (scene_shader_param_type[slot] == 0)
       scene_shader_params[slot] = -1;
 
-    long long due = (long long)(ev->dwAbsPos * kMsPerTick);
-    if (now < due)
+    if (now < DueMillis(ev))
       continue;
 
     // Due: the track's cursor moves on, and the event writes the slot.
@@ -64,5 +78,90 @@ void UpdateShaderParams(void)
       scene_shader_params[slot] = kind == msgControlChange ? ev->MsgData.NoteParameter.iParam : -1;
       scene_shader_param_type[slot] = 1;
     }
+  }
+}
+
+void ResetShaderParams(void)
+{
+  for (int i = 0; i < NUM_SLOTS; i++) {
+    scene_shader_params[i] = i == 0 ? -1 : 0;
+    scene_shader_param_type[i] = i == 0 ? -1 : 0;
+  }
+}
+
+// Index of the first event of track due at or after ms, from index from on.
+static int FirstDueFrom(int track, int from, long long ms)
+{
+  int lo = from, hi = timeline_tracklength[track];
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if (DueMillis(&timeline[track][mid]) < ms)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Stepping the driver from 0 applies an event due at d in the logic step at d, and,
+// when several of its track are due at d, one per step: the k-th of them in the
+// (k+1)-th step at d. Within a step mappings go in table order. So the last write to a
+// slot comes from the mapping whose last applied event is latest by (due, step at that
+// time, mapping index); a later trigger reset clears it only if that write was a
+// trigger and some mapping of the slot still has events left.
+void SeekShaderParams(float ms)
+{
+  long long now = WholeMillis(ms);
+  ResetShaderParams();
+
+  long long last_due[NUM_SLOTS];
+  int last_step[NUM_SLOTS], last_mapping[NUM_SLOTS];
+  for (int s = 0; s < NUM_SLOTS; s++)
+    last_mapping[s] = -1;
+
+  // Every mapped track's cursor goes to its first event due at or after ms. Mappings
+  // that share a track are each placed as if the track were theirs alone (stepping
+  // would deal its events out between them in turn, which no search can tell).
+  for (int i = 0; i < mapping_count; i++) {
+    int track = mapping_tracknum[i];
+    int slot = mapping_paramnum[i];
+    int cursor = FirstDueFrom(track, 0, now);
+    timeline_trackindex[track] = cursor;
+    if (cursor == 0)
+      continue;                                   // nothing of this track applied yet
+    long long due = DueMillis(&timeline[track][cursor - 1]);
+    int step = cursor - 1 - FirstDueFrom(track, 0, due);
+    if (last_mapping[slot] < 0 || due > last_due[slot] ||
+        (due == last_due[slot] && step >= last_step[slot])) {
+      last_due[slot] = due;
+      last_step[slot] = step;
+      last_mapping[slot] = i;
+    }
+  }
+
+  // Each slot holds what its last write left.
+  for (int s = 0; s < NUM_SLOTS; s++) {
+    int i = last_mapping[s];
+    if (i < 0)
+      continue;
+    int track = mapping_tracknum[i];
+    const MIDI_MSG* ev = &timeline[track][timeline_trackindex[track] - 1];
+    int kind = MIDIEventKind(ev);
+    if (mapping_type[i] == 0) {
+      scene_shader_params[s] = kind == msgNoteOn ? ev->MsgData.NoteOn.iNote : -1;
+      scene_shader_param_type[s] = 0;
+    } else {
+      scene_shader_params[s] = kind == msgControlChange ? ev->MsgData.NoteParameter.iParam : -1;
+      scene_shader_param_type[s] = 1;
+    }
+  }
+
+  // A trigger lasts one step: the step after it clears it, as long as a mapping of the
+  // slot still has events left to look at.
+  for (int i = 0; i < mapping_count; i++) {
+    int track = mapping_tracknum[i];
+    int slot = mapping_paramnum[i];
+    if (timeline_trackindex[track] < timeline_tracklength[track] && scene_shader_param_type[slot] == 0)
+      scene_shader_params[slot] = -1;
   }
 }

@@ -112,6 +112,16 @@ extern int scene_shader_params[NUM_SLOTS];
 extern int scene_shader_param_type[NUM_SLOTS];
 
 void UpdateShaderParams(void);   // step 4 of logic()
+void ResetShaderParams(void);    // the slots back to their start values (slot 0: -1 kind -1, others 0 kind 0)
+
+// Places the driver at music time ms as if the show had played from 0 up to just before
+// ms (whole ms, as the driver reads the clock): every mapped track's cursor moves to its
+// first event due at or after ms, and every slot holds what stepping the driver there
+// would leave: parameter slots the value of the last event before ms, trigger slots no
+// trigger (unless the trigger was its tracks' very last event). Events due at ms are
+// left for the next UpdateShaderParams. Mappings sharing a track are each placed as if
+// they had it alone. Binary search per track, no stepping; prints nothing.
+void SeekShaderParams(float ms);
 
 // ---------------------------------------------------------------- event dump (dump.cpp)
 // ev is the effective kind (iImpliedMsg in running status, else iType). Prints the

@@ -152,10 +152,10 @@ static void Usage(void)
     "  -h, --help          show this help\n"
     "\n"
     "Frame i shows music time START + i * 1000 / FPS ms. Before the first frame the\n"
-    "logic steps run from 0 ms at the same step, without drawing, so the MIDI-driven\n"
-    "parameters stand where the show would have them; what the scenes draw over\n"
-    "earlier frames (feedback images) starts afresh at the first frame drawn, unless\n"
-    "--lead-in draws some before it.\n"
+    "show is placed at its time as if it had played from 0 ms (the playlist's scene,\n"
+    "begun where its part begins, and the MIDI-driven parameters), without drawing;\n"
+    "what the scenes draw over earlier frames (feedback images) starts afresh at the\n"
+    "first frame drawn, unless --lead-in draws some before it.\n"
     "With --scene N the scene's own time counts from where the show starts scene N\n"
     "when the first frame drawn lies inside N's part of the playlist (so --scene 1\n"
     "--start 120000 matches the show), else from the first frame drawn (always for\n"
@@ -712,19 +712,14 @@ static void ForceScene(void)
   scene_start_millis = forced_scene_start;
 }
 
-// The logic steps of the show from 0 ms up to the first frame, at the frame step, without
-// drawing: the MIDI-driven slots and cursors, the playlist's scene and its start time
-// end up where the show would have them.
+// Places the show at the first drawn frame's time as if it had played from 0 ms: the
+// playlist's scene and its start time, the MIDI-driven slots and cursors. The same seek
+// as the live mode's, so a capture and a seek agree; no stepping through the show.
 static void PreRoll(void)
 {
-  double first = FrameMillis(-lead_frames);
-  for (long k = 0;; k++) {
-    double t = (double)k * 1000.0 / opt_fps;
-    if (t >= first)
-      break;
-    capture_ms = t;
-    logic();
-  }
+  float first = (float)FrameMillis(-lead_frames);
+  SeekPlaylist(first);
+  SeekShaderParams(first);
 }
 
 // ---------------------------------------------------------------- output

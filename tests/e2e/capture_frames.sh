@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # nimbora-capture writes one PNG per frame: the right number, at the right size, not
 # blank, and the same images, byte for byte, when the same range is captured again.
-# Ranges: across the playlist's change from scene 0 to scene 1 (the logic steps before
-# the range run first), scene 4 forced (the playlist never shows it), and one still.
+# Ranges: across the playlist's change from scene 0 to scene 1 (the show is first
+# placed at the range's start), scene 4 forced (the playlist never shows it), and one still.
 . "$(dirname "$0")/capture.bash"
 
 # name | options | frames expected

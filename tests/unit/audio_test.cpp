@@ -5,7 +5,10 @@
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -95,6 +98,252 @@ TEST_F(AudioLayer, SilentUntilPlayedThenMonotonicAndHoldsAtTheEnd)
   EXPECT_EQ(AudioStreamSeconds(stream), held);
 }
 
+// ---------------------------------------------------------------- seek and pause
+
+const double kFrame = 1.0 / 44100.0;        // one output frame, s
+const double kBuffer = 1024.0 / 44100.0;    // one mixing buffer, s
+const double kDecoderSlack = 0.03;          // an MP3 decoder lands on its frames (26 ms)
+
+// The first bytes of the fixture in a scratch file: a soundtrack cut short.
+std::string CutFixture(long bytes)
+{
+  std::string path = testing::TempDir() + "cut_" + std::to_string(bytes) + ".mp3";
+  FILE* in = fopen(kShort.c_str(), "rb");
+  FILE* out = fopen(path.c_str(), "wb");
+  if (in == NULL || out == NULL) {
+    ADD_FAILURE() << "cannot make " << path;
+    return path;
+  }
+  std::vector<char> data(bytes);
+  size_t got = fread(data.data(), 1, data.size(), in);
+  fwrite(data.data(), 1, got, out);
+  fclose(in);
+  fclose(out);
+  return path;
+}
+
+// Reads the clock until it passes above (true) or a generous deadline passes (false);
+// every reading must be at least the one before it.
+bool ClockPasses(uint32_t stream, double above, double* last)
+{
+  double start = AudioMonotonicSeconds();
+  double previous = AudioStreamSeconds(stream);
+  while (AudioMonotonicSeconds() - start < 5.0) {
+    double now = AudioStreamSeconds(stream);
+    EXPECT_GE(now, previous) << "went backwards";
+    previous = now;
+    if (now > above) {
+      *last = now;
+      return true;
+    }
+    usleep(200);
+  }
+  *last = previous;
+  return false;
+}
+
+double DecoderSeconds(uint32_t stream)
+{
+  double mixer, buffered, updated_at;
+  AudioStreamMixerState(stream, &mixer, &buffered, &updated_at);
+  return mixer;
+}
+
+struct SeekCase {
+  const char* what;
+  double from;      // where the music plays when the seek comes (after it moved on)
+  double target;    // the seek
+  double lands;     // where the clock must read right after it
+};
+
+static const SeekCase kSeekCases[] = {
+  {"forward",                      0.2, 1.2,  1.2},
+  {"backward",                     0.9, 0.25, 0.25},
+  {"before the start: to 0",       0.5, -3.0, 0.0},
+  {"not a number: to 0",           0.5, NAN,  0.0},
+};
+
+TEST_F(AudioLayer, SeekReanchorsTheClockAndItMovesOnFromThere)
+{
+  for (const SeekCase& c : kSeekCases) {
+    SCOPED_TRACE(c.what);
+    uint32_t stream = AudioStreamOpen(kShort.c_str());
+    ASSERT_NE(stream, 0u);
+    AudioStreamPlay(stream);
+    ASSERT_EQ(AudioStreamSeek(stream, c.from), 1);
+    double last;
+    ASSERT_TRUE(ClockPasses(stream, c.from, &last));
+
+    ASSERT_EQ(AudioStreamSeek(stream, c.target), 1);
+    double first = AudioStreamSeconds(stream);
+    EXPECT_NEAR(first, c.lands, kFrame) << "the next reading is the new position";
+    EXPECT_NEAR(DecoderSeconds(stream), c.lands, kBuffer + kDecoderSlack) << "the decoder moved";
+    ASSERT_TRUE(ClockPasses(stream, c.lands + 0.05, &last)) << "and the clock moves on";
+    EXPECT_LT(last, c.lands + 0.05 + 0.1);
+  }
+}
+
+TEST_F(AudioLayer, SeekPastTheEndHoldsAtTheLengthAndASeekBackPlaysAgain)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  double length = AudioStreamLengthSeconds(stream);
+  EXPECT_NEAR(length, kShortSeconds, 0.06);
+  AudioStreamPlay(stream);
+  ASSERT_EQ(AudioStreamSeek(stream, 9.0), 1);
+  EXPECT_NEAR(AudioStreamSeconds(stream), length, kFrame);
+  EXPECT_NEAR(AudioStreamEndSeconds(stream), length, kFrame);
+  usleep(50 * 1000);
+  EXPECT_NEAR(AudioStreamSeconds(stream), length, kFrame) << "holds at the end";
+
+  ASSERT_EQ(AudioStreamSeek(stream, 0.4), 1);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 0.4, kFrame);
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 0.5, &last)) << "played out, then seeked back: it plays";
+}
+
+TEST_F(AudioLayer, PauseHoldsTheClockAndResumeGoesOnFromThere)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  ASSERT_EQ(AudioStreamSeek(stream, 0.3), 1);
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 0.35, &last));
+
+  double at_pause = AudioStreamSeconds(stream);
+  AudioStreamPause(stream, 1);
+  AudioStreamPause(stream, 1);                       // idempotent
+  EXPECT_EQ(AudioStreamPaused(stream), 1);
+  usleep(60 * 1000);                                 // the last buffer plays out meanwhile
+  double held = AudioStreamSeconds(stream);
+  EXPECT_GE(held, at_pause);
+  EXPECT_LE(held, at_pause + kBuffer + kFrame) << "no further than the buffer already handed over";
+  usleep(60 * 1000);
+  EXPECT_EQ(AudioStreamSeconds(stream), held) << "paused: the clock holds";
+  EXPECT_LT(held, AudioStreamLengthSeconds(stream) - 0.5);
+  EXPECT_LT(AudioStreamEndSeconds(stream), 0.0) << "paused is not ended";
+
+  AudioStreamPause(stream, 0);
+  EXPECT_EQ(AudioStreamPaused(stream), 0);
+  EXPECT_GE(AudioStreamSeconds(stream), held);
+  ASSERT_TRUE(ClockPasses(stream, held + 0.05, &last)) << "resumed: it moves on";
+  EXPECT_LT(last, held + 0.05 + 0.1) << "from where it held, not from where the time went";
+}
+
+TEST_F(AudioLayer, SeekWhilePausedKeepsThePause)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  AudioStreamPause(stream, 1);
+  ASSERT_EQ(AudioStreamSeek(stream, 1.0), 1);
+  EXPECT_EQ(AudioStreamPaused(stream), 1);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 1.0, kFrame);
+  usleep(60 * 1000);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 1.0, kFrame) << "still paused, the clock holds";
+  EXPECT_NEAR(DecoderSeconds(stream), 1.0, kDecoderSlack) << "the decoder waits at the new place";
+
+  AudioStreamPause(stream, 0);
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 1.05, &last));
+  EXPECT_LT(last, 1.05 + 0.1);
+}
+
+TEST_F(AudioLayer, SeekAndPauseBeforePlay)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  ASSERT_EQ(AudioStreamSeek(stream, 0.8), 1);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 0.8, kFrame) << "before play the clock reads the seek";
+  usleep(30 * 1000);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 0.8, kFrame) << "and nothing plays";
+
+  AudioStreamPause(stream, 1);
+  AudioStreamPlay(stream);
+  usleep(60 * 1000);
+  EXPECT_NEAR(AudioStreamSeconds(stream), 0.8, kFrame) << "started paused: the clock holds";
+  EXPECT_NEAR(DecoderSeconds(stream), 0.8, kDecoderSlack) << "the stream starts where the seek put it";
+
+  AudioStreamPause(stream, 0);
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 0.85, &last));
+  EXPECT_LT(last, 0.85 + 0.1);
+}
+
+TEST_F(AudioLayer, SeekAndPauseNeedAStream)
+{
+  EXPECT_EQ(AudioStreamSeek(7, 1.0), 0);
+  EXPECT_EQ(AudioErrorCode(), AUDIO_ERROR_HANDLE);
+  AudioStreamPause(7, 1);
+  EXPECT_EQ(AudioErrorCode(), AUDIO_ERROR_HANDLE);
+  EXPECT_EQ(AudioStreamPaused(7), 0);
+  EXPECT_LT(AudioStreamEndSeconds(7), 0.0);
+}
+
+TEST_F(AudioLayer, AFailedReopenLeavesThePlayingStreamAlone)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  ASSERT_EQ(AudioStreamSeek(stream, 0.2), 1);
+
+  struct { const char* what; std::string path; int error; } bad[] = {
+    {"missing", "no/such/file.mp3", AUDIO_ERROR_FILE},
+    {"no audio", CutFixture(500), AUDIO_ERROR_NOAUDIO},
+  };
+  double last = 0.2;
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    EXPECT_EQ(AudioStreamOpen(b.path.c_str()), 0u);
+    EXPECT_EQ(AudioErrorCode(), b.error);
+    ASSERT_TRUE(ClockPasses(stream, last + 0.02, &last)) << "the old stream plays on";
+  }
+
+  // A good file replaces it: silent at 0, then a seek and play go on from there (the
+  // hot reload of a soundtrack).
+  uint32_t again = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(AudioStreamSeconds(again), 0.0);
+  ASSERT_EQ(AudioStreamSeek(again, 0.5), 1);
+  AudioStreamPlay(again);
+  EXPECT_NEAR(AudioStreamSeconds(again), 0.5, kFrame);
+  ASSERT_TRUE(ClockPasses(again, 0.55, &last));
+  EXPECT_LT(last, 0.55 + 0.1);
+}
+
+// Cut short, the stream opens with its header's full length; it then plays out early
+// and the clock holds where it ended. With no audio at all it does not open.
+TEST_F(AudioLayer, ACutStreamEndsEarlyAndHolds)
+{
+  struct { long bytes; int opens; int error; } cuts[] = {
+    {300, 0, AUDIO_ERROR_FORMAT},     // not even a header
+    {500, 0, AUDIO_ERROR_NOAUDIO},    // a header, no audio frame
+    {1024, 1, AUDIO_OK},              // a few frames
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(testing::Message() << cut.bytes << " bytes");
+    std::string path = CutFixture(cut.bytes);
+    uint32_t stream = AudioStreamOpen(path.c_str());
+    if (!cut.opens) {
+      EXPECT_EQ(stream, 0u);
+      EXPECT_EQ(AudioErrorCode(), cut.error);
+      continue;
+    }
+    ASSERT_NE(stream, 0u);
+    EXPECT_NEAR(AudioStreamLengthSeconds(stream), kShortSeconds, 0.06) << "the header's length";
+    AudioStreamPlay(stream);
+    double start = AudioMonotonicSeconds();
+    while (AudioStreamEndSeconds(stream) < 0.0 && AudioMonotonicSeconds() - start < 5.0)
+      usleep(500);
+    double end = AudioStreamEndSeconds(stream);
+    EXPECT_GT(end, 0.0);
+    EXPECT_LT(end, 0.2) << "ended long before the stated length";
+    usleep(60 * 1000);
+    EXPECT_NEAR(AudioStreamSeconds(stream), end, 1e-9) << "the clock holds where it ended";
+  }
+}
+
 // The soundtrack stage's failures end the process after one line on standard output.
 // The death statements send standard output to standard error so the line can be matched.
 TEST(SoundtrackStage, MissingFileEndsWithStatusOne)
@@ -104,6 +353,16 @@ TEST(SoundtrackStage, MissingFileEndsWithStatusOne)
               testing::ExitedWithCode(1),
               "InitAudio\\(\\) - loading soundtrack from file \"data/music/no_such.mp3\"\n"
               "InitAudio\\(\\) error! could not load file\\.$");
+}
+
+TEST(SoundtrackStage, NoAudioEndsWithStatusOneAndSaysWhy)
+{
+  UseFastDiskAudio();
+  std::string path = CutFixture(500);
+  EXPECT_EXIT({ dup2(2, 1); InitAudio(path.c_str()); },
+              testing::ExitedWithCode(1),
+              "InitAudio\\(\\) error! could not load file\\.nimbora: .*cut_500\\.mp3: "
+              "the file decodes to no audio\n");
 }
 
 TEST(SoundtrackStage, NoUsableDeviceEndsWithStatusOne)
@@ -128,6 +387,113 @@ TEST(SoundtrackStage, OpensSilentAndPrintsTheLength)
   EXPECT_EQ(music_started, -1);
   EXPECT_EQ(AudioStreamSeconds(music_channel), 0.0);
   AudioFree();
+}
+
+// A soundtrack cut short: the frame loop's clock step says once where it ended, and
+// millis holds there while the steps go on.
+TEST(SoundtrackStage, AnEarlyEndIsToldOnceAndTheClockHolds)
+{
+  UseFastDiskAudio();
+  std::string path = CutFixture(1024);
+  testing::internal::CaptureStdout();
+  InitAudio(path.c_str());
+  double length = MusicLengthMillis();
+  double start = AudioMonotonicSeconds();
+  while (AudioStreamEndSeconds(music_channel) < 0.0 && AudioMonotonicSeconds() - start < 5.0) {
+    MusicClockStep();
+    usleep(500);
+  }
+  for (int i = 0; i < 200; i++) {                  // the loop goes on
+    MusicClockStep();
+    usleep(500);
+  }
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  double end = AudioStreamEndSeconds(music_channel) * 1000.0;
+  EXPECT_NEAR(length, kShortSeconds * 1000.0, 60.0);
+  EXPECT_NEAR(millis, end, 0.01) << "the clock holds where it ended";
+
+  char line[160];
+  snprintf(line, sizeof line,
+           "--- NIMBORA ENGINE: the soundtrack ended at %.0f ms of %.0f ms: the clock holds there\n",
+           end, length);
+  size_t at = out.find(line);
+  EXPECT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find("the soundtrack ended", at + strlen(line)), std::string::npos) << "told once: " << out;
+  EXPECT_NE(out.find("\tstreaming file [" + std::to_string(AudioStreamLength(music_channel)) +
+                     " bytes]\n"), std::string::npos) << "the header's length, as before: " << out;
+
+  music_started = -1;
+  AudioFree();
+  music_channel = 0;
+}
+
+// A good soundtrack played to its end says nothing more.
+TEST(SoundtrackStage, AFullEndSaysNothing)
+{
+  UseFastDiskAudio();
+  testing::internal::CaptureStdout();
+  InitAudio(kShort.c_str());
+  double start = AudioMonotonicSeconds();
+  while (AudioStreamEndSeconds(music_channel) < 0.0 && AudioMonotonicSeconds() - start < 5.0) {
+    MusicClockStep();
+    usleep(500);
+  }
+  for (int i = 0; i < 20; i++)
+    MusicClockStep();
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(AudioStreamEndSeconds(music_channel), 0.0);
+  EXPECT_EQ(out.find("the soundtrack ended"), std::string::npos) << out;
+  music_started = -1;
+  AudioFree();
+  music_channel = 0;
+}
+
+static double seen_seek = -1.0;
+static int    seen_pause = -1;
+static void FakeSeek(double ms)    { seen_seek = ms; }
+static void FakePause(int paused)  { seen_pause = paused; }
+
+TEST(SoundtrackStage, TransportActsOnTheSoundtrackOrOnWhatIsInstalled)
+{
+  music_channel = 0;
+  EXPECT_EQ(MusicLengthMillis(), 0.0) << "before InitAudio";
+
+  UseFastDiskAudio();
+  testing::internal::CaptureStdout();
+  InitAudio(kShort.c_str());
+  fflush(stdout);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NEAR(MusicLengthMillis(), kShortSeconds * 1000.0, 60.0);
+
+  // By default: the soundtrack stream.
+  SeekMusic(700.0);
+  EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.7, kFrame);
+  SeekMusic(1e9);
+  EXPECT_NEAR(AudioStreamSeconds(music_channel) * 1000.0, MusicLengthMillis(), 0.1) << "clamped";
+  PauseMusic(1);
+  EXPECT_EQ(MusicPaused(), 1);
+  EXPECT_EQ(AudioStreamPaused(music_channel), 1);
+  PauseMusic(0);
+  EXPECT_EQ(AudioStreamPaused(music_channel), 0);
+
+  // A substitute transport gets the calls instead; the stream is left alone.
+  SetMusicTransport(FakeSeek, FakePause);
+  SeekMusic(1234.5);
+  PauseMusic(1);
+  EXPECT_EQ(seen_seek, 1234.5);
+  EXPECT_EQ(seen_pause, 1);
+  EXPECT_EQ(MusicPaused(), 1);
+  EXPECT_EQ(AudioStreamPaused(music_channel), 0);
+  EXPECT_NEAR(AudioStreamSeconds(music_channel) * 1000.0, MusicLengthMillis(), 0.1);
+  PauseMusic(0);
+
+  SetMusicTransport(NULL, NULL);                   // back to the soundtrack
+  SeekMusic(300.0);
+  EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.3, kFrame);
+  AudioFree();
+  music_channel = 0;
 }
 
 }  // namespace

@@ -44,4 +44,52 @@ TEST_P(Playlist, ChoosesSceneByRange)
 
 INSTANTIATE_TEST_SUITE_P(Ranges, Playlist, testing::ValuesIn(kCases));
 
+// A seek places the playlist as playing from 0 would have: the scene whose range holds
+// the time, started at the start of its range, whatever the state before.
+struct SeekCase {
+  float time;
+  int   scene_after;
+  float start_after;
+};
+
+static const SeekCase kSeekCases[] = {
+  {0.0f,      0, 0.0f},
+  {5000.0f,   0, 0.0f},
+  {111843.9f, 0, 0.0f},
+  {111844.0f, 1, 111844.0f},       // ranges are closed below
+  {150000.0f, 1, 111844.0f},
+  {188736.9f, 1, 111844.0f},
+  {188737.0f, 2, 188737.0f},
+  {299999.9f, 2, 188737.0f},
+  {300000.0f, 2, 188737.0f},       // past the end the last scene stays
+  {1e9f,      2, 188737.0f},
+  {-1.0f,     0, 0.0f},            // before the show: its start
+  {NAN,       0, 0.0f},
+};
+
+TEST(PlaylistSeek, PlacesAsPlayingFromZero)
+{
+  static const struct { int scene; float start; } kBefore[] = {{0, 0.0f}, {1, 120000.0f}, {2, 250000.0f}};
+  for (const SeekCase& c : kSeekCases) {
+    for (const auto& before : kBefore) {
+      SCOPED_TRACE(testing::Message() << "seek to " << c.time << " from scene " << before.scene);
+      current_scene = before.scene;
+      scene_start_millis = before.start;
+      SeekPlaylist(c.time);
+      EXPECT_EQ(current_scene, c.scene_after);
+      EXPECT_EQ(scene_start_millis, c.start_after);
+    }
+  }
+}
+
+// After a seek the frame loop's playlist goes on from there as usual.
+TEST(PlaylistSeek, TheNextStepChangesSceneAsUsual)
+{
+  SeekPlaylist(111000.0f);
+  millis = 111900.0f;
+  demo_playlist();
+  EXPECT_EQ(current_scene, 1);
+  EXPECT_EQ(scene_start_millis, 111900.0f);
+}
+
 }  // namespace
