@@ -15,14 +15,4 @@ int ReloadTexture(const char* pFilename, int invert, GLuint texture);
 int ReadMIDIEventList(const char* pFilename, int whole_only);
 int ReadMappingFile(const char* mappingFile);
 const aiScene* TryImport3DFromFile(Assimp::Importer* importer, const std::string& pFile);
-void   SeekMusic(double ms);
-void   PauseMusic(int paused);
-int    MusicPaused(void);
-double MusicLengthMillis(void);
-void SeekShaderParams(float ms);
-void SeekPlaylist(float ms);
-#include <stdint.h>
-int    AudioStreamSeek(uint32_t stream, double seconds);
-void   AudioStreamPause(uint32_t stream, int paused);
-int    AudioStreamPaused(uint32_t stream);
 #endif
