@@ -13,6 +13,7 @@
 #define NUM_ROOMS         3      // room1 .. room3
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
+#define MAX_SYNC_UNIFORMS 256    // sync_ uniforms over all programs
 
 // ---------------------------------------------------------------- start-up (main.cpp reads as a script of these)
 void PrintBanner(void);            // stage 1: the first line the program writes
@@ -61,6 +62,16 @@ extern GLuint projector_shaderProg, console_shaderProg, eye_shaderProg, eye_post
 extern GLuint fsquad_shaderProg, copquad_shaderProg, redcircle_shaderProg, vhs_shaderProg;
 
 GLuint LoadShader(const char* pFilename);
+
+// Lists the active "sync_<name>" float uniforms of the program in *program, each driven
+// by the sync track <name> from then on; a track seen for the first time takes its keys
+// from its .track file. Call again after the program in *program is replaced: the old
+// program's entries go. A program without such uniforms costs nothing later.
+void   RegisterSyncUniforms(GLuint* program);
+// Sets the sync_ uniforms of program (current) to their tracks at the row of millis;
+// no GL call for a program that has none. Passes call it through UseProgram.
+void   SetSyncUniforms(GLuint program);
+int    SyncUniformCount(void);   // driven uniforms, over all programs
 char*  File2String(const char* path);
 void   PrintShaderLog(GLuint obj);
 

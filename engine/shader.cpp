@@ -190,6 +190,8 @@ GLuint LoadShader(const char* pFilename)
 
 void LoadShaderPrograms(void)
 {
-  for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++)
+  for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++) {
     *kPrograms[i].program = LoadShader(kPrograms[i].base);
+    RegisterSyncUniforms(kPrograms[i].program);
+  }
 }
