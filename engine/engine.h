@@ -14,6 +14,7 @@
 #define NUM_ROOMS         3      // room1 .. room3
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
+#define MAX_SYNC_UNIFORMS 256    // sync_ uniforms over all programs
 
 // ---------------------------------------------------------------- the show's data files
 #define MIDI_PATH        "data/music/music.mid"
@@ -105,6 +106,16 @@ GLuint LoadShader(const char* pFilename);
 // The show's program number index (0..NUM_PROGRAMS-1, load order): the global that holds
 // it, and its base name in *base.
 GLuint* ShowProgram(int index, const char** base);
+
+// Lists the active "sync_<name>" float uniforms of the program in *program, each driven
+// by the sync track <name> from then on; a track seen for the first time takes its keys
+// from its .track file. Call again after the program in *program is replaced: the old
+// program's entries go. A program without such uniforms costs nothing later.
+void   RegisterSyncUniforms(GLuint* program);
+// Sets the sync_ uniforms of program (current) to their tracks at the row of millis;
+// no GL call for a program that has none. Passes call it through UseProgram.
+void   SetSyncUniforms(GLuint program);
+int    SyncUniformCount(void);   // driven uniforms, over all programs
 char*  File2String(const char* path);
 void   PrintShaderLog(GLuint obj);
 

@@ -190,8 +190,10 @@ GLuint LoadShader(const char* pFilename)
 
 void LoadShaderPrograms(void)
 {
-  for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++)
+  for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++) {
     *kPrograms[i].program = LoadShader(kPrograms[i].base);
+    RegisterSyncUniforms(kPrograms[i].program);
+  }
 }
 
 GLuint* ShowProgram(int index, const char** base)

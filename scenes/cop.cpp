@@ -19,7 +19,7 @@ void CopScene(void)
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
   const float mymillis = (float)((double)millis - scene_start_millis);   // scene ms
   const double t = mymillis;
-  glUseProgram(copquad_shaderProg);
+  UseProgram(copquad_shaderProg);
   glEnable(GL_BLEND);
   const float joo = (float)cos(t);
   TexEnvMode(joo < 0.5f ? GL_MODULATE : GL_SUBTRACT);

@@ -45,7 +45,7 @@ void EyeScene(void)
 
   // ---- pass 1: fb turned by 45 degrees and blended back onto itself
   BlendState(GL_MODULATE, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR);
-  glUseProgram(eye_post_shaderProg);
+  UseProgram(eye_post_shaderProg);
   SetSizeUniforms(eye_post_shaderProg);
   SetUniform(eye_post_shaderProg, "time", t / 100.0);
   // fb is bound and cannot be read while it is drawn into: sample a copy taken now.
@@ -60,7 +60,7 @@ void EyeScene(void)
 
   // ---- pass 2: stack of turning grids, then the model, into fb
   BlendState(GL_MODULATE, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
-  glUseProgram(eye_shaderProg);
+  UseProgram(eye_shaderProg);
   const float waveTime   = (float)(1.0 + 0.1 * atan(0.0001 * t));
   const float waveWidth  = (float)(2.0 * atan(0.00001 * t) + 1000.0 * cos(0.000001 * t));
   const float waveHeight = (float)(2.0 * atan(0.00001 * t) * 100.0 * sin(0.0001 * t));
@@ -95,7 +95,7 @@ void EyeScene(void)
 
   // ---- pass 3: fb with a room image into the cleared final picture
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
-  glUseProgram(eye_post_shaderProg);
+  UseProgram(eye_post_shaderProg);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);   // the preamble's colour
   glDisable(GL_BLEND);
   SetSizeUniforms(eye_post_shaderProg);
@@ -109,7 +109,7 @@ void EyeScene(void)
 
   // ---- pass 4: text overlay, while beatmode is 1
   if (beatmode == 1) {
-    glUseProgram(fsquad_shaderProg);
+    UseProgram(fsquad_shaderProg);
     BlendState(GL_SUBTRACT, GL_SRC_ALPHA, GL_ONE_MINUS_DST_COLOR);
     SetSizeUniforms(fsquad_shaderProg);
     SetUniform(fsquad_shaderProg, "time", t / 100.0);

@@ -24,7 +24,7 @@ void KolmeDeeScene(void)
 {
   // ---- the one pass: the lit model into the final picture, no program
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
-  glUseProgram(0);
+  UseProgram(0);
   // The VHS pass leaves the final picture's own texture bound; a material without a
   // texture would sample the picture it draws into. Such materials draw untextured.
   glBindTexture(GL_TEXTURE_2D, 0);

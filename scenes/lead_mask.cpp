@@ -17,7 +17,7 @@ void LeadMaskScene(void)
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
   const float mymillis = millis;          // ms of music
   const double t = mymillis;
-  glUseProgram(projector_shaderProg);
+  UseProgram(projector_shaderProg);
   BlendState(GL_MODULATE, GL_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA);
   SetSizeUniforms(projector_shaderProg);
   SetUniform(projector_shaderProg, "time", t);
@@ -29,7 +29,7 @@ void LeadMaskScene(void)
 
   // ---- pass 2: feedback of fb, blended onto fb2
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb2);
-  glUseProgram(fsquad_shaderProg);
+  UseProgram(fsquad_shaderProg);
   BlendState(GL_MODULATE, GL_ONE_MINUS_SRC_COLOR, GL_ONE_MINUS_DST_COLOR);
   GLint widthLoc  = UniformLoc(fsquad_shaderProg, "width");
   GLint heightLoc = UniformLoc(fsquad_shaderProg, "height");
@@ -49,7 +49,7 @@ void LeadMaskScene(void)
 
   // ---- pass 3: fb2 copied into the cleared final picture
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
-  glUseProgram(fsquad_shaderProg);
+  UseProgram(fsquad_shaderProg);
   glDisable(GL_BLEND);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);   // colour left by the VHS pass
   SetSizeUniforms(fsquad_shaderProg);
@@ -62,7 +62,7 @@ void LeadMaskScene(void)
   DrawScreenQuad();
 
   // ---- pass 4: scene image over the final picture
-  glUseProgram(projector_shaderProg);
+  UseProgram(projector_shaderProg);
   BlendState(GL_ADD, GL_SRC_COLOR, GL_DST_ALPHA);
   SetSizeUniforms(projector_shaderProg);
   SetUniform(projector_shaderProg, "time", t);
@@ -73,7 +73,7 @@ void LeadMaskScene(void)
   DrawTileGrid();
 
   // ---- pass 5: console layer (two textures) over the final picture
-  glUseProgram(console_shaderProg);
+  UseProgram(console_shaderProg);
   BlendState(GL_SUBTRACT, GL_SRC_COLOR, GL_DST_COLOR);
   SetSizeUniforms(console_shaderProg);
   SetUniform(console_shaderProg, "time", t);

@@ -68,6 +68,12 @@ void BlendState(GLenum env_mode, GLenum src, GLenum dst)
   glBlendFunc(src, dst);
 }
 
+void UseProgram(GLuint program)
+{
+  glUseProgram(program);
+  SetSyncUniforms(program);
+}
+
 GLint UniformLoc(GLuint program, const char* name)
 {
   return glGetUniformLocation(program, name);

@@ -34,6 +34,11 @@ void BlendState(GLenum env_mode, GLenum src, GLenum dst);
 // it is made with the combiner (GL_COMBINE, GL_COMBINE_RGB = GL_SUBTRACT).
 void TexEnvMode(GLenum mode);
 
+// ---------------------------------------------------------------- programs
+// Makes program current (glUseProgram), then sets its sync_ uniforms, if it has any, to
+// their tracks at the current row. Every pass selects its program through this.
+void UseProgram(GLuint program);
+
 // ---------------------------------------------------------------- uniforms
 // Locations are looked up on every call (program names are fixed, but a pass must not
 // rely on a cache); values arrive in double and reach GL rounded to float. The program

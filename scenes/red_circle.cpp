@@ -15,7 +15,7 @@ void RedCircleScene(void)
 {
   // ---- the one pass: the turning plane blended onto fake_framebuffer
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
-  glUseProgram(redcircle_shaderProg);
+  UseProgram(redcircle_shaderProg);
   const float mymillis = (float)(((double)millis - scene_start_millis) * 300.0);
   const double t = mymillis;                  // scene ms x 300
   if (frame % kRedCircleClearPeriod == 1)

@@ -16,7 +16,7 @@ void VHSPost(void)
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   const float mymillis = (float)((double)millis - scene_start_millis);   // scene ms
-  glUseProgram(vhs_shaderProg);
+  UseProgram(vhs_shaderProg);
   glDisable(GL_BLEND);
   SetSizeUniforms(vhs_shaderProg);
   SetUniform(vhs_shaderProg, "time", (double)mymillis / 100.0);

@@ -130,4 +130,97 @@ void SeekShaderParams(float ms);
 void DebugPrintEvent(int ev, MIDI_MSG msg);
 void HexList(unsigned char* pData, int iNumBytes);   // "%.2x " per byte, no line feed
 
+// ---------------------------------------------------------------- tracks (tracks.cpp)
+// Hand-made curves for shader values: a `uniform float sync_<name>;` in a program is
+// driven by the track <name>. Keys sit on rows; rows follow the score's tempo. The
+// tracks come from the Rocket editor (rocket.cpp) or from their .track files.
+#define MAX_SYNC_TRACKS     64       // tracks, in the order the programs name them
+#define MAX_SYNC_KEYS       4096     // keys per track
+#define MAX_SYNC_NAME       64       // track name: 63 characters and the terminator
+#define SYNC_DIR            "data/sync"   // where the .track files live
+
+// Interpolation from a key to the next, by the first key's type.
+enum { SYNC_STEP = 0, SYNC_LINEAR = 1, SYNC_SMOOTH = 2, SYNC_RAMP = 3 };
+
+typedef struct {
+  int   row;     // whole row, ascending and unique within a track
+  float value;   // kept as sent, NaN and infinities included
+  int   type;    // SYNC_STEP .. SYNC_RAMP; any other type steps
+} SyncKey;
+
+// Written by AddSyncTrack, the key functions, the file loader and the editor link.
+extern char    sync_track_name[MAX_SYNC_TRACKS][MAX_SYNC_NAME];
+extern SyncKey sync_keys[MAX_SYNC_TRACKS][MAX_SYNC_KEYS];
+extern int     sync_key_count[MAX_SYNC_TRACKS];
+extern int     sync_track_count;                 // 0..MAX_SYNC_TRACKS
+
+// Row clock: row = music ms / 1000 x BPM / 60 x rows per beat. The timeline loader
+// sets sync_tempo_us from the score's first tempo event; the live mode sets the rows.
+extern int sync_tempo_us;         // microseconds per quarter note, 500000 (120 BPM) by default
+extern int sync_rows_per_beat;    // 8 by default
+
+double SyncRow(double ms);        // music ms -> fractional row
+double SyncRowMillis(double row); // row -> music ms
+
+// The track of this name, or -1.
+int  FindSyncTrack(const char* name);
+// The track of this name, added without keys when new. -1, after one message naming
+// the table, when the table is full or the name too long.
+int  AddSyncTrack(const char* name);
+// Puts a key on a row of a track (replacing the one on that row). 0 done, -1 when the
+// track's key table is full (one message naming it).
+int  SetSyncKey(int track, int row, float value, int type);
+void DeleteSyncKey(int track, int row);   // no key on that row: nothing happens
+void ClearSyncKeys(int track);            // the track keeps its name and index
+void ForgetSyncTracks(void);              // no tracks at all
+
+// The value of a key list at a fractional row: before the first key the first value,
+// after the last the last, between two keys the first key's interpolation; 0 without
+// keys. Pure: reads only its arguments.
+float SyncKeysValue(const SyncKey* keys, int count, double row);
+float SyncTrackValue(int track, double row);
+
+// "<dir>/sync_<name>.track", the name escaped: A-Z a-z 0-9 . _ / stay, any other byte
+// becomes "-" and two upper-case hex digits ("camera:x" -> "camera-3Ax"). 0 when the
+// path does not fit in size bytes.
+int  SyncTrackPath(const char* dir, const char* name, char* path, size_t size);
+
+// Track file: a native-endian int32 key count, then per key an int32 row, a float32
+// value and a u8 type, 9 bytes each, no padding. Writing goes through a temporary file
+// in the same directory and a rename; the directory is made when missing.
+// SaveSyncTrack: 0 done, -1 after a message naming the file and the reason.
+int  SaveSyncTrack(const char* dir, int track);
+int  SaveSyncTracks(const char* dir);     // every track; -1 when one failed
+void SaveSyncFiles(void);                 // every track to SYNC_DIR (the editor's save)
+// Replaces a track's keys with its file's. 1 loaded, 0 no file (the track keeps no
+// keys), -1 a damaged or unreadable file, refused with a message naming it (the track
+// keeps no keys).
+int  LoadSyncTrack(const char* dir, int track);
+void LoadSyncTracks(const char* dir);     // every track
+
+// ---------------------------------------------------------------- Rocket editor link (rocket.cpp)
+// The demo's side of the Rocket sync editor's TCP protocol. The engine hands the link
+// what the editor's commands do; a null hook ignores its command.
+typedef struct {
+  void (*seek)(double ms);        // the editor's cursor moved: show music time ms
+  void (*pause)(int paused);      // 1 pause, 0 play
+  void (*save)(void);             // write the tracks out (SaveSyncFiles)
+} RocketHooks;
+
+#define ROCKET_DEFAULT_PORT 1338
+
+// Reads "HOST", "HOST:PORT" or ":PORT" (NULL or "" for the default 127.0.0.1:1338).
+// 0 when the text is no such address.
+int  ParseRocketAddress(const char* text, char* host, size_t size, int* port);
+// Starts linking to the editor at host:port; the first attempt is made at once, then
+// one a second until it answers. Never blocks. 0 when host is no IPv4 address or name.
+int  RocketStart(const char* host, int port, const RocketHooks* hooks);
+// Once per logic step: connects or retries, reads every command that has arrived and
+// applies it, and while playing tells the editor the whole row when it changes.
+void RocketUpdate(double row, int playing);
+void RocketStop(void);                    // closes the link; the keys stay
+int  RocketLinked(void);                  // 1 after the greeting, until the link drops
+// The clock the retries are timed by, in seconds (tests put their own here).
+void SetRocketClock(double (*seconds)(void));
+
 #endif

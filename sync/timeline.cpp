@@ -14,6 +14,23 @@ int      timeline_tracklength[MAX_TRACKS];
 int      timeline_trackindex[MAX_TRACKS];
 int      timeline_trackcount = 0;
 
+static bool tempo_seen = false;   // the score's first tempo event has set sync_tempo_us
+
+// The first tempo event of the file (in file order) sets the row clock's tempo: its
+// three data bytes are microseconds per quarter note. The timeline keeps only a whole
+// BPM, too coarse for rows, so the bytes are read here while the file is open.
+static void NoteTempo(const MIDI_MSG* msg)
+{
+  // msg->data: 0xFF, 0x51, the length 3, then the tempo, most significant byte first.
+  if (tempo_seen || msg->data == NULL || msg->iMsgSize < 6 || msg->data[2] != 3)
+    return;
+  int us = msg->data[3] << 16 | msg->data[4] << 8 | msg->data[5];
+  if (us > 0) {
+    sync_tempo_us = us;
+    tempo_seen = true;
+  }
+}
+
 // A stored copy keeps its value fields only: its byte pointers led into the reader's
 // buffer and the file image, which are reused or released once loading ends.
 static void ClearBytePointers(MIDI_MSG* stored)
@@ -78,6 +95,8 @@ static void LoadTrack(MIDI_FILE* file, int track, MIDI_MSG* msg)
     *stored = *msg;
     ClearBytePointers(stored);
 
+    if (kind == msgMetaEvent && MIDIMetaType(msg) == metaSetTempo)
+      NoteTempo(msg);
     if (kind == msgMetaEvent && MIDIMetaType(msg) == metaTrackName) {
       StoreTrackName(track, msg);
       printf("track #%d, name = \"%s\"\n", track, timeline_trackname[track]);
@@ -96,6 +115,8 @@ void LoadMIDIEventList(const char* pFilename)
 {
   printf("--- NIMBORA ENGINE: LoadMIDIEventList(\"%s\")\n", pFilename);
 
+  sync_tempo_us = 500000;   // 120 BPM for a score without a tempo event
+  tempo_seen = false;
   MIDI_FILE* file = midiFileOpen(pFilename);
   if (file != NULL) {
     // One record for the whole file; zeroed so that its running-status memory starts

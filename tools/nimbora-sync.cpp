@@ -6,7 +6,9 @@
 //   check  the tracks with the names the timeline keeps, and the fate of every line
 //          of a mapping file; exit status 1 when a line makes no entry
 //   plot   a PNG of the 16 slots over music time, as the driver moves them when the
-//          music clock is stepped at a fixed rate, with the playlist's scenes
+//          music clock is stepped at a fixed rate, with the playlist's scenes, and a
+//          lane for each sync track the shaders name
+//   tracks the sync tracks the shaders name (sync_ uniforms) and their keys
 #include "engine/engine.h"
 #include "sync/sync.h"
 
@@ -19,8 +21,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <math.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,7 @@ static const char kUsage[] =
   "usage: nimbora-sync dump FILE.mid\n"
   "       nimbora-sync check FILE.mid MAPPING.txt\n"
   "       nimbora-sync plot FILE.mid MAPPING.txt OUT.png [--step MS]\n"
+  "       nimbora-sync tracks [FILE.mid]\n"
   "       nimbora-sync --help\n";
 
 static const char kHelp[] =
@@ -49,7 +55,12 @@ static const char kHelp[] =
   "  plot   draws the 16 slots over music time into OUT.png, as the engine's\n"
   "         parameter driver moves them when the logic step runs every MS ms of music\n"
   "         time (default 10): triggers as ticks, parameters as steps, one lane per\n"
-  "         slot, the playlist's scene boundaries and a time axis.\n"
+  "         slot, the playlist's scene boundaries and a time axis; below them a lane\n"
+  "         for each sync track (see tracks), its value over the same time.\n"
+  "  tracks lists the tracks that the shaders in data/shaders/ drive (each\n"
+  "         `uniform float sync_<name>;` is driven by the track <name>), with the keys\n"
+  "         of data/sync/sync_<name>.track; rows at the tempo of FILE.mid (120 BPM\n"
+  "         without one), 8 rows per beat. Exit status 1 when a track file is refused.\n"
   "\n"
   "Exit status: 0 done (check: every line makes an entry); 1 check: some line makes\n"
   "no entry; 2 bad usage, or a file that cannot be read or written.\n";
@@ -400,7 +411,8 @@ static const int kLanesTop    = 50;    // title and scene names above
 static const int kLaneHeight  = 34;
 static const int kLanePad     = 4;     // between a lane's edge and its marks
 static const int kAxisHeight  = 34;
-static const int kHeight      = kLanesTop + NUM_SLOTS * kLaneHeight + kAxisHeight;
+static int plot_lanes = NUM_SLOTS;   // slot lanes, then one per sync track
+static int plot_height = kLanesTop + NUM_SLOTS * kLaneHeight + kAxisHeight;
 static const int kStepMs      = 10;         // default logic-step interval, ms of music
 static const int kTimeRoundMs = 10000;      // the time axis ends on a multiple of this
 static const int kLongestMs   = 3600000;    // music time driven at most: an hour
@@ -417,14 +429,15 @@ static const Color kDimInk   = {150, 150, 158};
 static const Color kScene    = {0, 140, 70};
 static const Color kTrigger  = {210, 40, 30};
 static const Color kParam    = {30, 80, 200};
+static const Color kTrack    = {220, 120, 0};
 
 typedef struct {
-  std::vector<unsigned char> rgb;   // kWidth * kHeight pixels, rows top down
+  std::vector<unsigned char> rgb;   // kWidth * plot_height pixels, rows top down
 } Picture;
 
 static void Put(Picture* pic, int x, int y, Color c)
 {
-  if (x < 0 || x >= kWidth || y < 0 || y >= kHeight)
+  if (x < 0 || x >= kWidth || y < 0 || y >= plot_height)
     return;
   unsigned char* p = &pic->rgb[((size_t)y * kWidth + x) * 3];
   p[0] = c.r;
@@ -750,7 +763,7 @@ static void DrawTimeAxis(Picture* pic, int end)
       minor = kSpacing[i].minor;
       break;
     }
-  int bottom = LaneTop(NUM_SLOTS);
+  int bottom = LaneTop(plot_lanes);
   FillRect(pic, kLeft, bottom, kLeft + kPlotWidth, bottom, kInk);
   for (int t = 0; t <= end; t += minor) {
     int x = TimeX(t, end);
@@ -775,7 +788,7 @@ static void DrawScenes(Picture* pic, const std::vector<SceneStart>& scenes, int 
     if (s.at_ms > end)
       break;
     int x = TimeX(s.at_ms, end);
-    FillRect(pic, x, kLanesTop - 22, x, LaneTop(NUM_SLOTS) - 1, kScene);
+    FillRect(pic, x, kLanesTop - 22, x, LaneTop(plot_lanes) - 1, kScene);
     std::string label = SceneName(s.scene);
     int left = x + 4;
     if (left + TextWidth(label, 2) > kWidth)
@@ -831,6 +844,155 @@ static void DrawSlots(Picture* pic, const std::vector<SlotState>& steps, int ste
   }
 }
 
+// ---------------------------------------------------------------- sync tracks
+
+static const char kShaderDir[] = "data/shaders";
+static std::vector<std::string> track_files[MAX_SYNC_TRACKS];   // shader files naming each track
+
+// Adds the track of every `uniform float sync_<name>` declared in the text (comments
+// aside, as the compiler would see the declarations).
+static void ScanShaderText(const std::string& text, const std::string& file)
+{
+  size_t at = 0;
+  while ((at = text.find("uniform", at)) != std::string::npos) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos)
+      break;
+    std::string decl = text.substr(at + 7, end - at - 7);
+    at = end;
+    size_t type_at = decl.find_first_not_of(" \t\r\n");
+    if (type_at == std::string::npos || decl.compare(type_at, 6, "float ") != 0)
+      continue;
+    std::string names = decl.substr(type_at + 6);
+    size_t from = 0;
+    while (from <= names.size()) {
+      size_t comma = names.find(',', from);
+      std::string name = names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      size_t a = name.find_first_not_of(" \t\r\n"), b = name.find_last_not_of(" \t\r\n");
+      name = a == std::string::npos ? "" : name.substr(a, b - a + 1);
+      if (name.compare(0, 5, "sync_") == 0 && name.size() > 5 && name.find('[') == std::string::npos) {
+        int track = AddSyncTrack(name.c_str() + 5);
+        if (track >= 0)
+          track_files[track].push_back(file);
+      }
+      if (comma == std::string::npos)
+        break;
+      from = comma + 1;
+    }
+  }
+}
+
+// Finds the tracks in data/shaders/*.vs and *.fs, in name order, and loads their keys
+// from data/sync/. Returns 0 when a track file was refused (its message is printed).
+static int FindTracks(void)
+{
+  ForgetSyncTracks();
+  std::vector<std::string> files;
+  if (DIR* dir = opendir(kShaderDir)) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.size() > 3 && (name.compare(name.size() - 3, 3, ".vs") == 0 ||
+                              name.compare(name.size() - 3, 3, ".fs") == 0))
+        files.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
+    std::string path = std::string(kShaderDir) + "/" + file;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+      continue;
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+      text.append(chunk, n);
+    fclose(f);
+    ScanShaderText(text, file);
+  }
+  int all_read = 1;
+  for (int track = 0; track < sync_track_count; track++)
+    if (LoadSyncTrack(SYNC_DIR, track) < 0)
+      all_read = 0;
+  return all_read;
+}
+
+static const char* KeyTypeName(int type)
+{
+  static const char* const names[] = {"step", "linear", "smooth", "ramp"};
+  return type >= 0 && type <= 3 ? names[type] : "step (unknown type)";
+}
+
+static int Tracks(const char* midiPath)
+{
+  if (midiPath) {
+    int fileTracks;
+    if (!CanReadMidi(midiPath, &fileTracks))
+      return kExitFailed;
+    LoadTimelineQuietly(midiPath);
+  }
+  int all_read = FindTracks();
+  printf("%d sync tracks in %s/; %.3f BPM, %d rows per beat (%.3f ms per row)\n", sync_track_count,
+         kShaderDir, 60e6 / sync_tempo_us, sync_rows_per_beat, SyncRowMillis(1.0));
+  for (int track = 0; track < sync_track_count; track++) {
+    char path[1024];
+    SyncTrackPath(SYNC_DIR, sync_track_name[track], path, sizeof path);
+    std::string used;
+    for (const std::string& file : track_files[track])
+      used += (used.empty() ? "" : ", ") + file;
+    printf("track \"%s\" (sync_%s in %s): %d keys from %s\n", sync_track_name[track],
+           sync_track_name[track], used.c_str(), sync_key_count[track], path);
+    for (int k = 0; k < sync_key_count[track]; k++) {
+      const SyncKey* key = &sync_keys[track][k];
+      printf("  row %6d  %10.3f s  %-12g %s\n", key->row, SyncRowMillis(key->row) / 1000.0,
+             (double)key->value, KeyTypeName(key->type));
+    }
+  }
+  return all_read ? kExitDone : kExitUnmapped;
+}
+
+// One lane per track under the slots: the value over music time, scaled from the
+// track's lowest finite key value at the foot to its highest at the head.
+static void DrawTracks(Picture* pic, int end)
+{
+  for (int track = 0; track < sync_track_count; track++) {
+    int lane = NUM_SLOTS + track;
+    int top = LaneTop(lane);
+    if (lane % 2 == 1)
+      FillRect(pic, 0, top, kWidth - 1, top + kLaneHeight - 1, kLaneTint);
+    float lo = 0.0f, hi = 0.0f;
+    bool any = false;
+    for (int k = 0; k < sync_key_count[track]; k++) {
+      float v = sync_keys[track][k].value;
+      if (!isfinite(v))
+        continue;
+      lo = any && lo < v ? lo : v;
+      hi = any && hi > v ? hi : v;
+      any = true;
+    }
+    char range[64];
+    snprintf(range, sizeof range, "%g..%g", (double)lo, (double)hi);
+    DrawText(pic, 8, top + 8, ("sync_" + std::string(sync_track_name[track])).substr(0, 22), 1, kInk);
+    DrawText(pic, 8, top + 19, any ? range : "no keys", 1, kTrack);
+    int last_y = -1;
+    for (int col = 0; col < kPlotWidth; col++) {
+      double ms = (double)col * end / kPlotWidth;
+      float v = SyncTrackValue(track, SyncRow(ms));
+      if (!isfinite(v)) {
+        last_y = -1;
+        continue;
+      }
+      double unit = hi > lo ? (v - lo) / (hi - lo) : 0.5;
+      int y = top + kLaneHeight - 1 - kLanePad - (int)(unit * (kLaneHeight - 1 - 2 * kLanePad));
+      if (last_y < 0)
+        last_y = y;
+      FillRect(pic, kLeft + col, last_y < y ? last_y : y, kLeft + col, last_y < y ? y : last_y, kTrack);
+      last_y = y;
+    }
+  }
+}
+
 // Top right: what each colour means.
 static void DrawLegend(Picture* pic)
 {
@@ -858,7 +1020,7 @@ static int WritePng(const char* path, const Picture* pic)
   memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
   image.width = kWidth;
-  image.height = kHeight;
+  image.height = plot_height;
   image.format = PNG_FORMAT_RGB;
   if (!png_image_write_to_file(&image, path, 0, pic->rgb.data(), kWidth * 3, NULL)) {
     fprintf(stderr, "nimbora-sync: cannot write \"%s\": %s\n", path,
@@ -890,10 +1052,13 @@ static int Plot(const char* midiPath, const char* mappingPath, const char* outPa
   int playlist_end = scenes.back().scene < 0 ? scenes.back().at_ms : 0;
   std::vector<SlotState> steps;
   int end = Drive(step, playlist_end, &steps);
+  FindTracks();   // after the timeline: its tempo sets the rows
+  plot_lanes = NUM_SLOTS + sync_track_count;
+  plot_height = kLanesTop + plot_lanes * kLaneHeight + kAxisHeight;
 
   Picture pic;
-  pic.rgb.assign((size_t)kWidth * kHeight * 3, 255);
-  FillRect(&pic, 0, 0, kWidth - 1, kHeight - 1, kPaper);
+  pic.rgb.assign((size_t)kWidth * plot_height * 3, 255);
+  FillRect(&pic, 0, 0, kWidth - 1, plot_height - 1, kPaper);
   std::string title = std::string(BaseName(midiPath)) + " + " + BaseName(mappingPath) +
                       ": the 16 slots, logic step every " + std::to_string(step) + " ms";
   DrawText(&pic, 8, 4, title, 1, kInk);
@@ -902,11 +1067,12 @@ static int Plot(const char* midiPath, const char* mappingPath, const char* outPa
   DrawTimeAxis(&pic, end);
   DrawScenes(&pic, scenes, end);
   DrawSlots(&pic, steps, step, end);
+  DrawTracks(&pic, end);
   errno = 0;
   if (!WritePng(outPath, &pic))
     return kExitFailed;
 
-  printf("nimbora-sync plot: wrote \"%s\", %dx%d\n", outPath, kWidth, kHeight);
+  printf("nimbora-sync plot: wrote \"%s\", %dx%d\n", outPath, kWidth, plot_height);
   printf("  music time 0 to %d ms at x %d to %d; slot lanes %d px high, slot 0 at y %d\n", end,
          kLeft, kLeft + kPlotWidth - 1, kLaneHeight, kLanesTop);
   printf("  logic step every %d ms: %zu steps; %d mapping entries\n", step, steps.size(),
@@ -931,6 +1097,9 @@ static int Plot(const char* midiPath, const char* mappingPath, const char* outPa
       printf("  slot %d: %d steps with a trigger note, %d parameter changes\n", slot, notes,
              changes);
   }
+  for (int track = 0; track < sync_track_count; track++)
+    printf("  sync track \"%s\": %d keys, lane %d\n", sync_track_name[track], sync_key_count[track],
+           NUM_SLOTS + track);
   return kExitDone;
 }
 
@@ -976,8 +1145,10 @@ int main(int argc, char** argv)
     return Check(args[1], args[2]);
   if (command == "plot" && operands == 3)
     return Plot(args[1], args[2], args[3], step);
+  if (command == "tracks" && operands <= 1 && !step_given)
+    return Tracks(operands == 1 ? args[1] : NULL);
 
-  if (command != "dump" && command != "check" && command != "plot")
+  if (command != "dump" && command != "check" && command != "plot" && command != "tracks")
     fprintf(stderr, "nimbora-sync: unknown command \"%s\"\n", command.c_str());
   else
     fprintf(stderr, "nimbora-sync: wrong arguments for %s\n", command.c_str());

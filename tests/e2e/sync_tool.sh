@@ -5,6 +5,8 @@
 #          checked in, status 1); a clean mapping (status 0); a full table
 #   plot   a PNG of the expected size whose trigger ticks, parameter steps and scene
 #          lines stand in the right lanes and columns (decoded by read_png.py)
+#   tracks the sync tracks of a fixture data tree (tests/fixtures/rocket) with their
+#          keys; a damaged track file refused by name (status 1); their lanes in plot
 #   errors missing, unreadable and wrong files and bad usage: status 2, a message on
 #          standard error, nothing on standard output
 set -uo pipefail
@@ -43,6 +45,47 @@ if cmp -s "$fixtures/all_events.golden.txt" "$work/dump.out"; then pass; else
   fail "dump differs from all_events.golden.txt"
   diff "$fixtures/all_events.golden.txt" "$work/dump.out" | head -20
 fi
+
+# ---------------------------------------------------------------- tracks
+rocket=$NIMBORA_SOURCE_DIR/tests/fixtures/rocket
+cp -r "$rocket/data" "$work/data"
+(cd "$work" && "$tool" tracks "$fixtures/tool.mid") > "$work/tracks.out" 2> "$work/tracks.err"
+status=$?
+expected='2 sync tracks in data/shaders/; 120.000 BPM, 8 rows per beat (62.500 ms per row)
+track "fade" (sync_fade in fixture.fs): 5 keys from data/sync/sync_fade.track
+  row      0       0.000 s  0            smooth
+  row   1200      75.000 s  1            linear
+  row   2400     150.000 s  0.2          ramp
+  row   3600     225.000 s  1            step
+  row   4400     275.000 s  0            linear
+track "camera_x" (sync_camera_x in fixture.fs): 5 keys from data/sync/sync_camera_x.track'
+if [ "$status" -eq 0 ] && [ "$(head -n 8 "$work/tracks.out")" = "$expected" ]; then pass; else
+  fail "tracks: status $status"; cat "$work/tracks.out" "$work/tracks.err"
+fi
+
+(cd "$work" && "$tool" plot "$fixtures/tool.mid" "$fixtures/tool_clean.txt" "$work/lanes.png") > "$work/lanes.out" 2>&1
+python3 - "$work/lanes.png" "$NIMBORA_SOURCE_DIR/tests/e2e" <<'EOF' && pass || fail "plot: no track lanes"
+import sys
+sys.path.insert(0, sys.argv[2])
+from read_png import read_png
+width, height, rows = read_png(sys.argv[1])
+assert (width, height) == (1600, 50 + 18 * 34 + 34), (width, height)
+def orange_in(lane):
+    top = 50 + lane * 34
+    return sum(1 for y in range(top, top + 34) for x in range(144, 1584)
+               if rows[y][x] == (220, 120, 0))
+assert orange_in(16) > 1000 and orange_in(17) > 1000, (orange_in(16), orange_in(17))
+assert orange_in(15) == 0
+EOF
+
+head -c 13 "$rocket/data/sync/sync_fade.track" > "$work/data/sync/sync_fade.track"
+(cd "$work" && "$tool" tracks) > "$work/damaged.out" 2>&1
+status=$?
+if [ "$status" -eq 1 ] && grep -qF '"data/sync/sync_fade.track" refused: key count beyond the file (5)' "$work/damaged.out" &&
+   grep -qF 'track "fade" (sync_fade in fixture.fs): 0 keys' "$work/damaged.out"; then pass; else
+  fail "tracks with a damaged file: status $status"; cat "$work/damaged.out"
+fi
+rm -rf "$work/data"
 
 # ---------------------------------------------------------------- check
 run dropped 1 check tool.mid tool_dropped.txt

@@ -1,0 +1,325 @@
+// Sync tracks: keyed curves for shader values, their row clock, and their .track
+// files (the Rocket player's format, so that its own player reads them too).
+//
+// Lookups are a binary search over a track's sorted keys; keys are edited in place in
+// fixed tables, nothing is allocated.
+#include "sync/sync.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+char    sync_track_name[MAX_SYNC_TRACKS][MAX_SYNC_NAME];
+SyncKey sync_keys[MAX_SYNC_TRACKS][MAX_SYNC_KEYS];
+int     sync_key_count[MAX_SYNC_TRACKS];
+int     sync_track_count = 0;
+
+int sync_tempo_us      = 500000;   // 120 BPM until the score says otherwise
+int sync_rows_per_beat = 8;
+
+static const size_t kKeyBytes   = 9;     // int32 row, float32 value, u8 type
+static const size_t kCountBytes = 4;     // int32 key count
+static const size_t kPathSize   = 1024;
+
+// ---------------------------------------------------------------- row clock
+
+// Beats per second = 1e6 / tempo_us; rows per ms = that x rows per beat / 1000.
+double SyncRow(double ms)
+{
+  return ms * 1000.0 / (double)sync_tempo_us * (double)sync_rows_per_beat;
+}
+
+double SyncRowMillis(double row)
+{
+  return row / (double)sync_rows_per_beat * (double)sync_tempo_us / 1000.0;
+}
+
+// ---------------------------------------------------------------- tables
+
+int FindSyncTrack(const char* name)
+{
+  for (int i = 0; i < sync_track_count; i++)
+    if (strcmp(sync_track_name[i], name) == 0)
+      return i;
+  return -1;
+}
+
+int AddSyncTrack(const char* name)
+{
+  int found = FindSyncTrack(name);
+  if (found >= 0)
+    return found;
+  if (strlen(name) >= MAX_SYNC_NAME) {
+    printf("\tAddSyncTrack() - track name \"%s\" is longer than %d characters: not driven\n",
+           name, MAX_SYNC_NAME - 1);
+    return -1;
+  }
+  if (sync_track_count == MAX_SYNC_TRACKS) {
+    printf("\tAddSyncTrack() - the track table holds %d tracks: \"%s\" not driven\n",
+           MAX_SYNC_TRACKS, name);
+    return -1;
+  }
+  int track = sync_track_count++;
+  strcpy(sync_track_name[track], name);
+  sync_key_count[track] = 0;
+  return track;
+}
+
+// Index of the last key whose row is at most row, -1 when none is.
+static int LastKeyAtOrBefore(const SyncKey* keys, int count, double row)
+{
+  int lo = 0, hi = count;   // keys[0..lo) are <= row, keys[hi..count) are > row
+  while (lo < hi) {
+    int mid = lo + (hi - lo) / 2;
+    if ((double)keys[mid].row <= row)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo - 1;
+}
+
+int SetSyncKey(int track, int row, float value, int type)
+{
+  SyncKey* keys = sync_keys[track];
+  int count = sync_key_count[track];
+  int at = LastKeyAtOrBefore(keys, count, (double)row);
+  if (at >= 0 && keys[at].row == row) {
+    keys[at].value = value;
+    keys[at].type = type;
+    return 0;
+  }
+  if (count == MAX_SYNC_KEYS) {
+    printf("\tSetSyncKey() - the key table of track \"%s\" holds %d keys: key on row %d dropped\n",
+           sync_track_name[track], MAX_SYNC_KEYS, row);
+    return -1;
+  }
+  at++;   // the new key goes after every key on an earlier row
+  memmove(&keys[at + 1], &keys[at], (size_t)(count - at) * sizeof(SyncKey));
+  keys[at].row = row;
+  keys[at].value = value;
+  keys[at].type = type;
+  sync_key_count[track] = count + 1;
+  return 0;
+}
+
+void DeleteSyncKey(int track, int row)
+{
+  SyncKey* keys = sync_keys[track];
+  int count = sync_key_count[track];
+  int at = LastKeyAtOrBefore(keys, count, (double)row);
+  if (at < 0 || keys[at].row != row)
+    return;
+  memmove(&keys[at], &keys[at + 1], (size_t)(count - at - 1) * sizeof(SyncKey));
+  sync_key_count[track] = count - 1;
+}
+
+void ClearSyncKeys(int track)
+{
+  sync_key_count[track] = 0;
+}
+
+void ForgetSyncTracks(void)
+{
+  sync_track_count = 0;
+}
+
+// ---------------------------------------------------------------- values
+
+float SyncKeysValue(const SyncKey* keys, int count, double row)
+{
+  if (count == 0)
+    return 0.0f;
+  int at = LastKeyAtOrBefore(keys, count, row);
+  if (at < 0)
+    return keys[0].value;
+  if (at == count - 1 || (double)keys[at].row == row)
+    return keys[at].value;   // on a key: its value as sent, even an infinity
+  const SyncKey* k0 = &keys[at];
+  const SyncKey* k1 = &keys[at + 1];
+  double t = (row - k0->row) / (double)(k1->row - k0->row);   // 0 <= t < 1
+  switch (k0->type) {
+    case SYNC_LINEAR: break;
+    case SYNC_SMOOTH: t = t * t * (3.0 - 2.0 * t); break;
+    case SYNC_RAMP:   t = t * t; break;
+    default:          return k0->value;                          // step, or a type we do not know
+  }
+  return (float)(k0->value + (k1->value - (double)k0->value) * t);
+}
+
+float SyncTrackValue(int track, double row)
+{
+  return SyncKeysValue(sync_keys[track], sync_key_count[track], row);
+}
+
+// ---------------------------------------------------------------- files
+
+static int KeptInName(unsigned char c)
+{
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '.' || c == '_' || c == '/';
+}
+
+int SyncTrackPath(const char* dir, const char* name, char* path, size_t size)
+{
+  int at = snprintf(path, size, "%s/sync_", dir);
+  if (at < 0 || (size_t)at >= size)
+    return 0;
+  for (const unsigned char* c = (const unsigned char*)name; *c; c++) {
+    int n = KeptInName(*c) ? snprintf(path + at, size - at, "%c", *c)
+                           : snprintf(path + at, size - at, "-%02X", *c);
+    if (n < 0 || (size_t)(at + n) >= size)
+      return 0;
+    at += n;
+  }
+  int n = snprintf(path + at, size - at, ".track");
+  return n >= 0 && (size_t)(at + n) < size;
+}
+
+// Makes every directory on the way to the file at path; 0 with errno set on failure.
+static int MakeParents(const char* path)
+{
+  char dir[kPathSize];
+  snprintf(dir, sizeof dir, "%s", path);
+  for (char* slash = strchr(dir + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
+    *slash = '\0';
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST)
+      return 0;
+    *slash = '/';
+  }
+  return 1;
+}
+
+static int SaveFailed(const char* path, const char* why)
+{
+  printf("\tSaveSyncTrack() - cannot write \"%s\": %s\n", path, why);
+  return -1;
+}
+
+int SaveSyncTrack(const char* dir, int track)
+{
+  char path[kPathSize], temp[kPathSize + 8];
+  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path))
+    return SaveFailed(sync_track_name[track], "path too long");
+  snprintf(temp, sizeof temp, "%s.new", path);
+  if (!MakeParents(path))
+    return SaveFailed(path, strerror(errno));
+
+  FILE* file = fopen(temp, "wb");
+  if (!file)
+    return SaveFailed(temp, strerror(errno));
+  int32_t count = sync_key_count[track];
+  int ok = fwrite(&count, kCountBytes, 1, file) == 1;
+  for (int i = 0; ok && i < count; i++) {
+    unsigned char bytes[kKeyBytes];
+    int32_t row = sync_keys[track][i].row;
+    float value = sync_keys[track][i].value;
+    memcpy(bytes, &row, 4);
+    memcpy(bytes + 4, &value, 4);
+    bytes[8] = (unsigned char)sync_keys[track][i].type;
+    ok = fwrite(bytes, kKeyBytes, 1, file) == 1;
+  }
+  int why = errno;
+  if (fclose(file) != 0 && ok) {
+    ok = 0;
+    why = errno;
+  }
+  if (!ok) {
+    unlink(temp);
+    return SaveFailed(temp, strerror(why));
+  }
+  if (rename(temp, path) != 0) {
+    why = errno;
+    unlink(temp);
+    return SaveFailed(path, strerror(why));
+  }
+  return 0;
+}
+
+int SaveSyncTracks(const char* dir)
+{
+  int result = 0;
+  for (int track = 0; track < sync_track_count; track++)
+    if (SaveSyncTrack(dir, track) != 0)
+      result = -1;
+  return result;
+}
+
+void SaveSyncFiles(void)
+{
+  if (SaveSyncTracks(SYNC_DIR) == 0)
+    printf("--- NIMBORA ENGINE: SaveSyncFiles() - %d tracks written to %s/\n", sync_track_count,
+           SYNC_DIR);
+}
+
+static int LoadRefused(const char* path, const char* why, long detail)
+{
+  printf("\tLoadSyncTrack() - \"%s\" refused: %s", path, why);
+  if (detail >= 0)
+    printf(" (%ld)", detail);
+  printf("\n");
+  return -1;
+}
+
+int LoadSyncTrack(const char* dir, int track)
+{
+  ClearSyncKeys(track);
+  char path[kPathSize];
+  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path))
+    return LoadRefused(sync_track_name[track], "path too long", -1);
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    if (errno == ENOENT)
+      return 0;
+    return LoadRefused(path, strerror(errno), -1);
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fclose(file);
+    return LoadRefused(path, "not a regular file", -1);
+  }
+  long size = (long)info.st_size;
+  int32_t count = 0;
+  if (size < (long)kCountBytes || fread(&count, kCountBytes, 1, file) != 1) {
+    fclose(file);
+    return LoadRefused(path, "shorter than its key count, bytes", size);
+  }
+  if (count < 0 || (long)count > (size - (long)kCountBytes) / (long)kKeyBytes) {
+    fclose(file);
+    return LoadRefused(path, "key count beyond the file", (long)count);
+  }
+  if ((long)kCountBytes + (long)count * (long)kKeyBytes != size) {
+    fclose(file);
+    return LoadRefused(path, "size is not 4 + 9 bytes per key, bytes", size);
+  }
+  if (count > MAX_SYNC_KEYS) {
+    fclose(file);
+    printf("\tLoadSyncTrack() - \"%s\" refused: %d keys, the key table holds %d\n", path,
+           (int)count, MAX_SYNC_KEYS);
+    return -1;
+  }
+  for (int i = 0; i < count; i++) {
+    unsigned char bytes[kKeyBytes];
+    if (fread(bytes, kKeyBytes, 1, file) != 1) {
+      fclose(file);
+      ClearSyncKeys(track);
+      return LoadRefused(path, "read failed at key", i);
+    }
+    int32_t row;
+    float value;
+    memcpy(&row, bytes, 4);
+    memcpy(&value, bytes + 4, 4);
+    SetSyncKey(track, row, value, bytes[8]);   // sorts a file written out of order
+  }
+  fclose(file);
+  return 1;
+}
+
+void LoadSyncTracks(const char* dir)
+{
+  for (int track = 0; track < sync_track_count; track++)
+    LoadSyncTrack(dir, track);
+}
