@@ -26,6 +26,9 @@
 extern int    opt_live;            // 1: the live-authoring mode (--live)
 extern double opt_start_ms;        // music time to start from, ms (--start); 0 by default
 extern int    opt_scene;           // 0..NUM_SCENES-1: that scene over the playlist (--scene); -1 none
+extern int    opt_rocket;          // 1: link to the sync editor (--rocket, live mode only)
+extern char   opt_rocket_host[256];
+extern int    opt_rocket_port;
 
 // Reads our options (those that begin with "--") and leaves the rest in argv for the
 // window toolkit. --help prints the usage and exits 0; a bad option prints it on

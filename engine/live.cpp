@@ -118,6 +118,8 @@ void LiveSpecialKey(int key, int x, int y)
 void LiveStep(void)
 {
   PollWatcher();                           // reload what was saved and has settled
+  if (opt_rocket)
+    RocketUpdate(SyncRow(millis), !TransportPaused());   // the editor's keys, seeks and pauses
   if (loop_state == 2 && millis >= loop_end_ms)
     TransportSeek(loop_start_ms);          // round the loop, music and all
 }
@@ -131,4 +133,8 @@ void StartLiveMode(void)
   overlay_hook = DrawHUD;
   if (!StartWatching("data"))
     printf("\tStartLiveMode() - data/ cannot be watched: press R to reload\n");
+  if (opt_rocket) {
+    static const RocketHooks kHooks = {TransportSeek, TransportPause, SaveSyncFiles};
+    RocketStart(opt_rocket_host, opt_rocket_port, &kHooks);
+  }
 }

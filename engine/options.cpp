@@ -3,6 +3,7 @@
 // (--start, --scene). Arguments that do not begin with "--" are left for the window
 // toolkit, as they always were.
 #include "engine/engine.h"
+#include "sync/sync.h"
 
 #include <errno.h>
 #include <math.h>
@@ -13,9 +14,13 @@
 int    opt_live     = 0;
 double opt_start_ms = 0.0;
 int    opt_scene    = -1;
+int    opt_rocket   = 0;
+char   opt_rocket_host[256] = "127.0.0.1";
+int    opt_rocket_port = ROCKET_DEFAULT_PORT;
 
 static const char* const kUsage =
-  "usage: nimbora [--live] [--start MS] [--scene N] [toolkit options]\n"
+  "usage: nimbora [--live [--rocket [HOST[:PORT]]]] [--start MS] [--scene N]\n"
+  "               [--rows-per-beat N] [toolkit options]\n"
   "  Plays the show from data/ in the working directory; any key quits.\n"
   "  --live       live authoring: pause, seek and loop with the music, reload what\n"
   "               changes under data/, a HUD with the clock and the 16 slots.\n"
@@ -27,6 +32,9 @@ static const char* const kUsage =
   "               soundtrack's end: its end).\n"
   "  --scene N    show scene N (0-4) whatever the playlist says; 3 and 4 are scenes\n"
   "               the playlist never shows.\n"
+  "  --rocket [HOST[:PORT]]  with --live: link to a Rocket sync editor (default\n"
+  "               127.0.0.1:1338); it keys the shaders' sync_ uniforms and moves the show.\n"
+  "  --rows-per-beat N  rows of the sync tracks per beat of the score's tempo (8).\n"
   "  --help       this text.\n";
 
 static void Usage(const char* fmt, const char* arg)
@@ -63,6 +71,18 @@ static int ReadScene(const char* text)
   return (int)scene;
 }
 
+static int ReadRowsPerBeat(const char* text)
+{
+  if (text == NULL)
+    Usage("%s needs a number of rows", "--rows-per-beat");
+  char* end = NULL;
+  errno = 0;
+  long rows = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || rows < 1 || rows > 1000)
+    Usage("--rows-per-beat takes a whole number from 1 to 1000, not \"%s\"", text);
+  return (int)rows;
+}
+
 void ParseOptions(int* argc, char** argv)
 {
   int kept = 1;
@@ -92,10 +112,21 @@ void ParseOptions(int* argc, char** argv)
       opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--scene") == 0) {
       opt_scene = ReadScene(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+    } else if (strcmp(name, "--rows-per-beat") == 0) {
+      sync_rows_per_beat = ReadRowsPerBeat(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+    } else if (strcmp(name, "--rocket") == 0) {
+      // The address is optional: the next argument is it unless it is an option.
+      if (!value && i + 1 < *argc && argv[i + 1][0] != '-')
+        value = argv[++i];
+      if (!ParseRocketAddress(value, opt_rocket_host, sizeof opt_rocket_host, &opt_rocket_port))
+        Usage("--rocket takes HOST or HOST:PORT, not \"%s\"", value);
+      opt_rocket = 1;
     } else {
       Usage("unknown option \"%s\"", arg);
     }
   }
+  if (opt_rocket && !opt_live)
+    Usage("%s goes with --live", "--rocket");
   argv[kept] = NULL;
   *argc = kept;
 }

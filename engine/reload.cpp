@@ -96,6 +96,7 @@ static int ReloadProgram(int index)
   }
   DeleteProgramAndShaders(*global);
   *global = program;
+  RegisterSyncUniforms(global);            // its sync_ uniforms, which may have changed
   banner_on[index] = 0;
   Say("%s rebuilt", base);
   return 1;
@@ -229,6 +230,7 @@ enum FileKind {
   FILE_SCORE,
   FILE_MAPPING,
   FILE_SOUNDTRACK,
+  FILE_SYNC_TRACK,      // index: the sync track whose file it is
 };
 
 static int Classify(const char* path, int* index)
@@ -260,7 +262,38 @@ static int Classify(const char* path, int* index)
     return FILE_MAPPING;
   if (strcmp(path, SOUNDTRACK_PATH) == 0)
     return FILE_SOUNDTRACK;
+  for (int track = 0; track < sync_track_count; track++) {
+    char track_path[MAX_DATA_PATH];
+    if (SyncTrackPath(SYNC_DIR, sync_track_name[track], track_path, sizeof track_path) &&
+        strcmp(track_path, path) == 0) {
+      *index = track;
+      return FILE_SYNC_TRACK;
+    }
+  }
   return FILE_NONE;
+}
+
+// A track's keys from its file. While the editor is linked its keys rule, and the
+// file (which it may just have written) is left alone. A file that is gone or refused
+// leaves the keys as they were.
+static int ReloadSyncTrack(int track)
+{
+  static SyncKey kept[MAX_SYNC_KEYS];
+  if (RocketLinked()) {
+    printf("\tReloadFile() - the editor is linked: its keys stay\n");
+    Say("the editor is linked: its keys for \"%s\" stay", sync_track_name[track]);
+    return 1;
+  }
+  int count = sync_key_count[track];
+  memcpy(kept, sync_keys[track], sizeof(SyncKey) * (size_t)count);
+  if (LoadSyncTrack(SYNC_DIR, track) == 1) {
+    Say("track \"%s\" reloaded", sync_track_name[track]);
+    return 1;
+  }
+  memcpy(sync_keys[track], kept, sizeof(SyncKey) * (size_t)count);
+  sync_key_count[track] = count;
+  Say("track \"%s\" cannot be read: its last good keys stay", sync_track_name[track]);
+  return 0;
 }
 
 static int ReloadModelTexture(const char* path)
@@ -294,6 +327,7 @@ int ReloadFile(const char* path)
   case FILE_SCORE:         reloaded = ReloadScore(); break;
   case FILE_MAPPING:       reloaded = ReloadMapping(); break;
   case FILE_SOUNDTRACK:    reloaded = ReloadSoundtrack(); break;
+  case FILE_SYNC_TRACK:    reloaded = ReloadSyncTrack(index); break;
   }
   if (reloaded)
     printf("--- NIMBORA ENGINE: ReloadFile() success\n");
@@ -318,6 +352,10 @@ void ReloadEverything(void)
   ReloadFile(kModelPath);                  // its textures come with it
   ReloadFile(MIDI_PATH);                   // and the mapping with the score
   ReloadFile(SOUNDTRACK_PATH);
+  char track_path[MAX_DATA_PATH];
+  for (int track = 0; track < sync_track_count; track++)
+    if (SyncTrackPath(SYNC_DIR, sync_track_name[track], track_path, sizeof track_path))
+      ReloadFile(track_path);
 }
 
 // ---------------------------------------------------------------- the watcher

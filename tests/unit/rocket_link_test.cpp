@@ -174,8 +174,9 @@ TEST_F(RocketLink, GarbageDropsTheLinkWhichComesBack)
     ASSERT_EQ(sync_key_count[0], 1);   // the key before the garbage, nothing else
     EXPECT_EQ(sync_keys[0][0].value, 2.5f);
     EXPECT_EQ(sync_key_count[1], 0);
-    if (!c.hang_up)
+    if (!c.hang_up) {
       ASSERT_TRUE(PumpUntil([this] { return editor.PeerClosed(); }));
+    }
     editor.Hangup();
     editor.ForgetPeerClosed();
 
