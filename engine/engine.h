@@ -19,6 +19,17 @@ void PrintBanner(void);            // stage 1: the first line the program writes
 void LoadShaderPrograms(void);     // stage 3: the eight programs
 void LoadImages(void);             // stage 4: the twenty-eight images
 
+// ---------------------------------------------------------------- start-up failures
+// Ends start-up: flushes the log, prints "nimbora: <file>: <reason>" on standard error
+// (so that a run with its log in a file still says why it stopped) and exits with 1.
+void StartupFailed(const char* file, const char* reason);
+
+// Why path cannot be read as a data file without waiting: NULL for a regular file,
+// else "No such file or directory" (and the other reasons of stat), "is a directory"
+// or "is not a regular file". A FIFO or a device would block or never end, so every
+// loader asks this before it opens anything.
+const char* NotRegularFile(const char* path);
+
 // ---------------------------------------------------------------- frame loop and playlist
 typedef void (*SceneRenderCallback)(void);
 typedef void (*SceneLogicCallback)(float dt);
@@ -36,7 +47,8 @@ void display(void);                // display callback
 void demo_playlist(void);          // picks current_scene from millis
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
-void StartMainLoop(void);
+void StartMainLoop(void);           // until a key or a stop signal; see StopSignal
+int  StopSignal(void);             // 0, or the signal (SIGTERM, SIGINT, SIGHUP) that ended the loop
 void dummy(float dt);              // the empty scene logic
 
 // ---------------------------------------------------------------- window and framebuffers
@@ -60,7 +72,19 @@ extern GLuint fb_tex_copy;
 extern GLuint projector_shaderProg, console_shaderProg, eye_shaderProg, eye_post_shaderProg;
 extern GLuint fsquad_shaderProg, copquad_shaderProg, redcircle_shaderProg, vhs_shaderProg;
 
-GLuint LoadShader(const char* pFilename);
+// What went wrong with a program that BuildShader could not make.
+typedef struct {
+  char file[256];     // the source that failed ("<base>.vs" / "<base>.fs"), "" when the link failed
+  char reason[64];    // "the vertex shader did not compile", "the program did not link", ...
+  char log[4096];     // the driver's info log of the failing step (cut to fit), "" if none
+} ShaderFailure;
+
+// Builds the program of base name pFilename ("<base>.vs", "<base>.fs") with the full
+// loader log. Returns the program, or 0 after a "failed: <reason>" line in place of the
+// success line, with every GL object it made deleted and *failure (may be NULL) filled.
+// Never exits.
+GLuint BuildShader(const char* pFilename, ShaderFailure* failure);
+GLuint LoadShader(const char* pFilename);   // BuildShader; a failure ends start-up
 char*  File2String(const char* path);
 void   PrintShaderLog(GLuint obj);
 
@@ -74,6 +98,12 @@ extern int majictext1_tex, crewlogo_tex, noise_tex;
 
 GLuint LoadTexture(const char* pFilename, int invert);
 GLuint LoadTexture(const char* pFilename);
+
+// Loads the image at pFilename into the existing texture name `texture` (same loader
+// flags, flipped only when invert == 1), printing the loader's usual line. Returns 1 on
+// success; on failure prints the error line with the reason and returns 0, and the
+// texture keeps its old image.
+int ReloadTexture(const char* pFilename, int invert, GLuint texture);
 
 // The start-up image list, in load order: each file and the global it fills.
 typedef struct {
