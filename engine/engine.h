@@ -6,7 +6,6 @@
 
 #include <GL/glew.h>
 #include <stdint.h>
-#include "engine/pending_seams.h"   // TEMPORARY
 
 // ---------------------------------------------------------------- table sizes
 #define NUM_SCENES        5      // entries in scene_render / scene_logic
@@ -25,7 +24,7 @@
 // The show takes no options; these serve authoring and checking a moment of it.
 extern int    opt_live;            // 1: the live-authoring mode (--live)
 extern double opt_start_ms;        // music time to start from, ms (--start); 0 by default
-extern int    opt_scene;           // 0..NUM_SCENES-1: that scene over the playlist (--scene); -1 none
+extern int    opt_forced_scene;    // 0..NUM_SCENES-1: that scene over the playlist (--scene); -1 none
 extern int    opt_rocket;          // 1: link to the sync editor (--rocket, live mode only)
 extern char   opt_rocket_host[256];
 extern int    opt_rocket_port;
@@ -41,6 +40,17 @@ void ApplyStartOptions(void);
 void PrintBanner(void);            // stage 1: the first line the program writes
 void LoadShaderPrograms(void);     // stage 3: the eight programs
 void LoadImages(void);             // stage 4: the twenty-eight images
+
+// ---------------------------------------------------------------- start-up failures
+// Ends start-up: flushes the log, prints "nimbora: <file>: <reason>" on standard error
+// (so that a run with its log in a file still says why it stopped) and exits with 1.
+void StartupFailed(const char* file, const char* reason);
+
+// Why path cannot be read as a data file without waiting: NULL for a regular file,
+// else "No such file or directory" (and the other reasons of stat), "is a directory"
+// or "is not a regular file". A FIFO or a device would block or never end, so every
+// loader asks this before it opens anything.
+const char* NotRegularFile(const char* path);
 
 // ---------------------------------------------------------------- frame loop and playlist
 typedef void (*SceneRenderCallback)(void);
@@ -63,7 +73,8 @@ void demo_playlist(void);          // picks current_scene from millis
 void SeekPlaylist(float ms);
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
-void StartMainLoop(void);
+void StartMainLoop(void);           // until a key or a stop signal; see StopSignal
+int  StopSignal(void);             // 0, or the signal (SIGTERM, SIGINT, SIGHUP) that ended the loop
 void dummy(float dt);              // the empty scene logic
 
 // Forces a scene over the playlist: 0..NUM_SCENES-1, or -1 to let the playlist choose.
@@ -103,9 +114,22 @@ extern GLuint fb_tex_copy;
 extern GLuint projector_shaderProg, console_shaderProg, eye_shaderProg, eye_post_shaderProg;
 extern GLuint fsquad_shaderProg, copquad_shaderProg, redcircle_shaderProg, vhs_shaderProg;
 
+// What went wrong with a program that BuildShader could not make.
+typedef struct {
+  char file[256];     // the source that failed ("<base>.vs" / "<base>.fs"), "" when the link failed
+  char reason[64];    // "the vertex shader did not compile", "the program did not link", ...
+  char log[4096];     // the driver's info log of the failing step (cut to fit), "" if none
+} ShaderFailure;
+
+// Builds the program of base name pFilename ("<base>.vs", "<base>.fs") with the full
+// loader log. Returns the program, or 0 after a "failed: <reason>" line in place of the
+// success line, with every GL object it made deleted and *failure (may be NULL) filled.
+// Never exits.
+GLuint BuildShader(const char* pFilename, ShaderFailure* failure);
+GLuint LoadShader(const char* pFilename);   // BuildShader; a failure ends start-up
+
 #define NUM_PROGRAMS 8             // the show's GLSL programs
 
-GLuint LoadShader(const char* pFilename);
 // The show's program number index (0..NUM_PROGRAMS-1, load order): the global that holds
 // it, and its base name in *base.
 GLuint* ShowProgram(int index, const char** base);
@@ -132,6 +156,12 @@ extern int majictext1_tex, crewlogo_tex, noise_tex;
 
 GLuint LoadTexture(const char* pFilename, int invert);
 GLuint LoadTexture(const char* pFilename);
+
+// Loads the image at pFilename into the existing texture name `texture` (same loader
+// flags, flipped only when invert == 1), printing the loader's usual line. Returns 1 on
+// success; on failure prints the error line with the reason and returns 0, and the
+// texture keeps its old image.
+int ReloadTexture(const char* pFilename, int invert, GLuint texture);
 
 // The start-up image list, in load order: each file and the global it fills.
 typedef struct {

@@ -6,7 +6,9 @@
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 SceneRenderCallback scene_render[NUM_SCENES] = {
   LeadMaskScene, CopScene, EyeScene, KolmeDeeScene, RedCircleScene,
@@ -27,6 +29,13 @@ FrameHook overlay_hook = NULL;
 // Set by quit(). The toolkit may still deliver the rest of an event batch, or one more
 // idle call, before its loop ends; from quit() on, the frame loop does nothing more.
 static bool quitting = false;
+
+// A stop signal (SIGTERM, SIGINT, SIGHUP) caught while the frame loop runs. The handler
+// only records it; the next logic step quits as a key would, so the log, the window and
+// the audio end the same way, and main turns it into the status 128 + N.
+static volatile sig_atomic_t stop_signal = 0;
+static volatile sig_atomic_t in_loop     = 0;   // the handlers may defer the signal
+static const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Scene boundaries in music time, ms. Later than the last one the current scene stays.
 static const float kLeadMaskStart = 0.0f;
@@ -89,6 +98,10 @@ void logic(void)
 {
   if (quitting)
     return;
+  if (stop_signal != 0) {                 // stopped from outside: end like a key
+    quit();
+    return;
+  }
   MusicClockStep();                       // start the music once, read its position
   if (logic_hook)
     logic_hook();                         // live mode: transport, reloads
@@ -125,8 +138,45 @@ void quit(void)
   glutLeaveMainLoop();
 }
 
+int StopSignal(void)
+{
+  return stop_signal;
+}
+
+// Inside the frame loop a stop signal is recorded for the next logic step. Before it
+// (a long start-up) there is no step to see it: the signal then ends the process as it
+// would without a handler; the log, written line by line, ends with a whole line.
+static void OnStopSignal(int sig)
+{
+  if (in_loop) {
+    if (stop_signal == 0)
+      stop_signal = sig;
+    return;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void InstallStopSignals(void)
+{
+  for (int sig : kStopSignals) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, NULL);
+  }
+}
+
 void StartMainLoop(void)
 {
   printf("--- NIMBORA ENGINE: StartMainLoop()\n");
+  // Come back here when the loop ends (after a key, a stop signal or the window's
+  // close), so that main can give the status.
+  glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+  InstallStopSignals();
+  in_loop = 1;
   glutMainLoop();
+  in_loop = 0;
 }

@@ -13,7 +13,7 @@
 
 int    opt_live     = 0;
 double opt_start_ms = 0.0;
-int    opt_scene    = -1;
+int    opt_forced_scene = -1;
 int    opt_rocket   = 0;
 char   opt_rocket_host[256] = "127.0.0.1";
 int    opt_rocket_port = ROCKET_DEFAULT_PORT;
@@ -111,7 +111,7 @@ void ParseOptions(int* argc, char** argv)
     } else if (strcmp(name, "--start") == 0) {
       opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--scene") == 0) {
-      opt_scene = ReadScene(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+      opt_forced_scene = ReadScene(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--rows-per-beat") == 0) {
       sync_rows_per_beat = ReadRowsPerBeat(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--rocket") == 0) {

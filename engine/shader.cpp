@@ -1,9 +1,10 @@
 // Shader program loader: builds each GLSL program from a pair of source files that
 // share a base name ("<base>.vs", "<base>.fs"), echoing the sources and every driver
-// info log to the log. Compile and link results are not checked: a broken program is
-// still returned, and its info log is the only sign of trouble.
+// info log to the log, then checking the compile and link results: a program that does
+// not build is refused with the reason, never handed out.
 #include "engine/engine.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,7 +54,10 @@ static char* CannotRead(FILE* file, const char* path)
 // NULL, after a line on standard error, when the file cannot be read or held.
 char* File2String(const char* path)
 {
-  // A directory opens like a file here but has no text to give.
+  // A directory opens like a file here but has no text to give, and a FIFO would
+  // wait for a writer forever: only a regular file is read.
+  if (NotRegularFile(path))
+    return CannotRead(NULL, path);
   FILE* file = fopen(path, "r");
   struct stat info;
   if (!file || fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))
@@ -114,14 +118,14 @@ void PrintShaderLog(GLuint obj)
   free(log);
 }
 
-// Reads one source file for LoadShader and echoes it; a source that cannot be read
-// ends the start-up (File2String has said why).
+// Reads one source file for BuildShader and echoes it; NULL when it cannot be read
+// (File2String has said why on standard error).
 static char* LoadSource(const char* pFilename, const char* kind, const char* path)
 {
   printf("\tLoadShader(\"%s\") %s shader source file: \"%s\"\n", pFilename, kind, path);
   char* source = File2String(path);
   if (!source)
-    exit(1);
+    return NULL;
   printf("\tLoadShader(\"%s\") %s shader source:\n" SOURCE_RULE "%s\n" SOURCE_RULE,
          pFilename, kind, source);
   return source;
@@ -146,10 +150,49 @@ static GLuint CompileShader(GLenum type, const char* tag, const char* source)
   return shader;
 }
 
-// Builds the program of base name pFilename from "<base>.vs" and "<base>.fs" and
-// returns it, whether or not it compiled and linked. Ends the process with status 1
-// when a source file cannot be read.
-GLuint LoadShader(const char* pFilename)
+// Nothing but blanks: some drivers accept such a source as an empty shader, but a
+// program built from it draws nothing, so it counts as a compile failure.
+static bool BlankSource(const char* source)
+{
+  for (const char* p = source; *p != '\0'; p++)
+    if (!isspace((unsigned char)*p))
+      return false;
+  return true;
+}
+
+static bool Compiled(GLuint shader, const char* source)
+{
+  GLint status = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  return status == GL_TRUE && !BlankSource(source);
+}
+
+// Fills *failure (when there is one): which file, why, and the object's info log cut to fit.
+static void DescribeFailure(ShaderFailure* failure, const char* file, const char* reason, GLuint obj)
+{
+  if (!failure)
+    return;
+  snprintf(failure->file, sizeof failure->file, "%s", file);
+  snprintf(failure->reason, sizeof failure->reason, "%s", reason);
+  failure->log[0] = '\0';
+  if (obj == 0)
+    return;
+  if (glIsShader(obj))
+    glGetShaderInfoLog(obj, sizeof failure->log, NULL, failure->log);
+  else
+    glGetProgramInfoLog(obj, sizeof failure->log, NULL, failure->log);
+}
+
+// The end of a failed build: says so in place of the success line.
+static GLuint BuildFailed(const char* pFilename, ShaderFailure* failure, const char* file,
+                          const char* reason, GLuint obj)
+{
+  DescribeFailure(failure, file, reason, obj);
+  printf("--- NIMBORA ENGINE: LoadShader(\"%s\") failed: %s\n", pFilename, reason);
+  return 0;
+}
+
+GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
 {
   printf("--- NIMBORA ENGINE: LoadShader(\"%s\")\n", pFilename);
 
@@ -161,10 +204,18 @@ GLuint LoadShader(const char* pFilename)
   snprintf(fsName, sizeof fsName, "%s.fs", pFilename);
 
   char* vsSource = LoadSource(pFilename, "vertex", vsName);
+  if (!vsSource)
+    return BuildFailed(pFilename, failure, vsName, "cannot read the vertex shader source", 0);
   char* fsSource = LoadSource(pFilename, "fragment", fsName);
+  if (!fsSource) {
+    free(vsSource);
+    return BuildFailed(pFilename, failure, fsName, "cannot read the fragment shader source", 0);
+  }
 
   GLuint vs = CompileShader(GL_VERTEX_SHADER, "vs", vsSource);
   GLuint fs = CompileShader(GL_FRAGMENT_SHADER, "fs", fsSource);
+  bool vsCompiled = Compiled(vs, vsSource);
+  bool fsCompiled = Compiled(fs, fsSource);
   free(vsSource);
   free(fsSource);
 
@@ -184,8 +235,34 @@ GLuint LoadShader(const char* pFilename)
   glLinkProgram(sp);
   PrintShaderLog(sp);
 
+  GLint linked = GL_FALSE;
+  glGetProgramiv(sp, GL_LINK_STATUS, &linked);
+  GLuint result = sp;
+  if (!vsCompiled)
+    result = BuildFailed(pFilename, failure, vsName, "the vertex shader did not compile", vs);
+  else if (!fsCompiled)
+    result = BuildFailed(pFilename, failure, fsName, "the fragment shader did not compile", fs);
+  else if (linked != GL_TRUE)
+    result = BuildFailed(pFilename, failure, "", "the program did not link", sp);
+
+  if (result == 0) {   // a refused program leaves nothing behind
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    glDeleteProgram(sp);
+    return 0;
+  }
   printf("--- NIMBORA ENGINE: LoadShader(\"%s\") success\n", pFilename);
   return sp;
+}
+
+// Builds the program, or ends start-up with the reason on standard error.
+GLuint LoadShader(const char* pFilename)
+{
+  ShaderFailure failure;
+  GLuint program = BuildShader(pFilename, &failure);
+  if (program == 0)
+    StartupFailed(failure.file[0] != '\0' ? failure.file : pFilename, failure.reason);
+  return program;
 }
 
 void LoadShaderPrograms(void)

@@ -1,5 +1,5 @@
 // Texture loader: one image file into one GL texture through SOIL, with one log line
-// per image. An image that cannot be loaded ends the show: every image is required.
+// per image. An image that cannot be loaded ends start-up: every image is required.
 #include "engine/engine.h"
 
 #include <SOIL/SOIL.h>
@@ -53,23 +53,46 @@ const StartupImage startup_images[NUM_IMAGES] = {
   {"data/gfx/noise.jpg",        &noise_tex},
 };
 
+// Loads pFilename through SOIL into texture (SOIL_CREATE_NEW_ID for a new name) after
+// the start of the loader's line; finishes the line either way. Returns the texture
+// name, or 0 with *reason set. Only a regular file is opened: a FIFO would wait forever.
+static GLuint LoadImageInto(const char* pFilename, int invert, GLuint texture, const char** reason)
+{
+  printf("--- NIMBORA ENGINE: LoadTexture(\"%s\")", pFilename);
+  *reason = NotRegularFile(pFilename);
+  GLuint loaded = 0;
+  if (*reason == NULL) {
+    unsigned int flags = kTextureFlags | (invert == 1 ? SOIL_FLAG_INVERT_Y : 0);
+    loaded = SOIL_load_OGL_texture(pFilename, SOIL_LOAD_AUTO, texture, flags);
+    if (loaded == 0)
+      *reason = SOIL_last_result();
+  }
+  if (loaded == 0) {
+    printf(" error loading texture from file \"%s\": %s\n", pFilename, *reason);
+    return 0;
+  }
+  printf(" success\n");
+  return loaded;
+}
+
 // Loads one image into a new texture and returns its name; flips it vertically only
 // when invert is exactly 1. An empty name gives NO_TEXTURE without a word; an image
-// that cannot be loaded ends the process with status 1.
+// that cannot be loaded ends start-up with status 1.
 GLuint LoadTexture(const char* pFilename, int invert)
 {
   if (pFilename[0] == '\0')
     return NO_TEXTURE;
-
-  printf("--- NIMBORA ENGINE: LoadTexture(\"%s\")", pFilename);
-  unsigned int flags = kTextureFlags | (invert == 1 ? SOIL_FLAG_INVERT_Y : 0);
-  GLuint texture = SOIL_load_OGL_texture(pFilename, SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID, flags);
-  if (texture == 0) {
-    printf(" error loading texture from file \"%s\"\n", SOIL_last_result());
-    exit(1);
-  }
-  printf(" success\n");
+  const char* reason;
+  GLuint texture = LoadImageInto(pFilename, invert, SOIL_CREATE_NEW_ID, &reason);
+  if (texture == 0)
+    StartupFailed(pFilename, reason);
   return texture;
+}
+
+int ReloadTexture(const char* pFilename, int invert, GLuint texture)
+{
+  const char* reason;
+  return LoadImageInto(pFilename, invert, texture, &reason) != 0;
 }
 
 GLuint LoadTexture(const char* pFilename)

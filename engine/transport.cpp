@@ -60,11 +60,11 @@ int TransportPaused(void)
 
 void ApplyStartOptions(void)
 {
-  if (opt_scene >= 0) {
-    scene_override = opt_scene;
-    current_scene = opt_scene;
+  if (opt_forced_scene >= 0) {
+    scene_override = opt_forced_scene;
+    current_scene = opt_forced_scene;
     scene_start_millis = (float)opt_start_ms;
-    printf("--- NIMBORA ENGINE: showing scene %d\n", opt_scene);
+    printf("--- NIMBORA ENGINE: showing scene %d\n", opt_forced_scene);
   }
   if (opt_start_ms > 0.0)
     TransportSeek(opt_start_ms);

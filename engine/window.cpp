@@ -1,5 +1,6 @@
-// Window, GL context and the three offscreen framebuffers. The framebuffers always
-// have the window's size: every reshape deletes them and builds them anew.
+// Window, GL context and the three offscreen framebuffers. The framebuffers have the
+// window's size (cut to the largest the driver makes): every reshape deletes them and
+// builds them anew.
 #include "engine/engine.h"
 
 #include <GL/freeglut.h>
@@ -53,6 +54,16 @@ static void DeleteFramebuffer(GLuint* framebuffer, GLuint* texture, GLuint* dept
   glDeleteFramebuffersEXT(1, framebuffer);
 }
 
+// The largest side a framebuffer can have: its colour texture and its depth buffer
+// must both fit.
+static int LargestFramebufferSide(void)
+{
+  GLint texture = 0, renderbuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE_EXT, &renderbuffer);
+  return texture < renderbuffer ? texture : renderbuffer;
+}
+
 void reshape(int width, int height)
 {
   printf("--- NIMBORA ENGINE: reshape event: %dx%d\n", width, height);
@@ -61,6 +72,18 @@ void reshape(int width, int height)
   // show keeps the ones it has until a usable size arrives.
   if (width <= 0 || height <= 0)
     return;
+
+  // A window larger than the largest framebuffer is drawn in its lower left part at
+  // the largest size, rather than ending the show.
+  int largest = LargestFramebufferSide();
+  if (largest > 0 && (width > largest || height > largest)) {
+    int cut_width  = width < largest ? width : largest;
+    int cut_height = height < largest ? height : largest;
+    printf("\treshape() - the window is larger than the largest framebuffer (%dx%d): drawing %dx%d\n",
+           largest, largest, cut_width, cut_height);
+    width  = cut_width;
+    height = cut_height;
+  }
 
   g_Width  = width;
   g_Height = height;
@@ -112,7 +135,7 @@ static void BuildFramebuffer(GLuint* framebuffer, GLuint* texture, GLuint* depth
 
   if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) {
     printf("\tInitFBO() error: status != GL_FRAMEBUFFER_COMPLETE\n");
-    exit(1);
+    StartupFailed("framebuffer", "status != GL_FRAMEBUFFER_COMPLETE");
   }
   printf("\tInitFBO() status: GL_FRAMEBUFFER_COMPLETE\n");
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);

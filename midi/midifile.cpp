@@ -41,6 +41,7 @@ typedef struct {
 	DWORD  iBlockSize;       // writing: buffer capacity, bytes
 	BYTE   iDefaultChannel;  // writing: channel 0..15 of every channel message
 	BYTE   last_status;      // reading: last channel status byte of this track (0: none yet)
+	BYTE  *pCut;             // reading: where the bytes stopped making a whole message (null: nowhere yet)
 	MIDI_LAST_NOTE LastNote[MAX_TRACK_POLYPHONY];   // writing: pending note-offs
 } MIDI_FILE_TRACK;
 
@@ -49,6 +50,7 @@ typedef struct {
 	WORD  iVersion;      // format 0, 1 or 2
 	WORD  iNumTracks;    // tracks set up for reading
 	WORD  PPQN;          // ticks per quarter note (division, unchanged)
+	WORD  iDeclaredTracks;   // reading: the track count the header states
 } MIDI_HEADER;
 
 struct _MIDI_FILE {
@@ -149,6 +151,8 @@ static BOOL _midiReadTrackCopyData(MIDI_MSG *pMsg, const BYTE *pSrc, DWORD sz, B
 // data ends: the read position jumps to the chunk's end, so every later call gives FALSE.
 static BOOL _midiEndDamagedTrack(MIDI_FILE_TRACK *pTrk)
 {
+	if (!pTrk->pCut)
+		pTrk->pCut = pTrk->ptr;
 	pTrk->ptr = pTrk->pEnd;
 	return FALSE;
 }
@@ -180,6 +184,7 @@ static MIDI_FILE *_midiOpenImage(BYTE *pImage, size_t sz)
 	pMF->Header.iVersion    = _midiBE16(pImage + 8);
 	pMF->Header.PPQN        = _midiBE16(pImage + 12);
 	int iDeclared = _midiBE16(pImage + 10);
+	pMF->Header.iDeclaredTracks = (WORD)iDeclared;
 
 	size_t off = 8 + (size_t)pMF->Header.iHeaderSize;   // first chunk after the header's data
 	int n = 0;
@@ -262,6 +267,24 @@ MIDI_FILE *_midiFileOpenMemory(const BYTE *pData, DWORD iSize)
 int midiReadGetNumTracks(const MIDI_FILE *pMF)
 {
 	return pMF ? (int)pMF->Header.iNumTracks : 0;
+}
+
+int midiReadGetDeclaredTracks(const MIDI_FILE *pMF)
+{
+	return pMF && !pMF->bOpenForWriting ? (int)pMF->Header.iDeclaredTracks : 0;
+}
+
+long midiReadGetTrackCut(const MIDI_FILE *pMF, int iTrack)
+{
+	if (!_midiValidateTrack(pMF, iTrack) || pMF->bOpenForWriting)
+		return -1;
+	const MIDI_FILE_TRACK *pTrk = &pMF->Track[iTrack];
+	if (pTrk->pCut)
+		return (long)(pTrk->pCut - pMF->ptr);
+	// A chunk that declares more bytes than the file holds was cut at the file's end.
+	if ((size_t)(pTrk->pEnd - pTrk->pBase) < CHUNK_HEADER_SIZE + (size_t)pTrk->sz)
+		return (long)(pTrk->pEnd - pMF->ptr);
+	return -1;
 }
 
 void midiReadInitMessage(MIDI_MSG *pMsg)

@@ -113,6 +113,13 @@ int   midiReadGetNumTracks(const MIDI_FILE *pMF);
 BOOL  midiReadGetNextMessage(const MIDI_FILE *pMF, int iTrack, MIDI_MSG *pMsg);
 void  midiReadInitMessage(MIDI_MSG *pMsg);
 void  midiReadFreeMessage(MIDI_MSG *pMsg);
+// The track count the file's header states (more than midiReadGetNumTracks when the
+// file ends before some of its tracks).
+int   midiReadGetDeclaredTracks(const MIDI_FILE *pMF);
+// Where a track read to its end stopped short, as a byte offset into the file: the
+// first byte of a message cut off, or the file's end for a chunk longer than the
+// file; -1 for a whole track.
+long  midiReadGetTrackCut(const MIDI_FILE *pMF, int iTrack);
 
 // Internal: opens a file image held in memory (copied) exactly as midiFileOpen opens
 // a file's contents. Used by midiFileOpen's tests and the fuzzer.

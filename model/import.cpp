@@ -9,7 +9,10 @@
 #include "engine/engine.h"
 
 #include <assimp/postprocess.h>
+#include <errno.h>
 #include <fstream>
+#include <string.h>
+#include <strings.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +20,10 @@
 Assimp::Importer importer;
 std::map<std::string, GLuint*> textureIdMap;
 const aiScene* scene = NULL;
+int model_untextured = 0;
+
+static std::string import_failure;   // why the last import failed
+static std::string imported_path;    // the file of the last import that succeeded
 
 static const char* const kModelPath = "data/models/figure01.obj";
 
@@ -29,25 +36,74 @@ static const unsigned int kImportFlags =
     aiProcess_GenUVCoords;
 static_assert(kImportFlags == 0x79ACB, "model import flags changed");
 
-// Imports the model at pFile; the scene stays owned by importer. Ends the process with
-// status 1 when the file cannot be opened or imported.
-const aiScene* Import3DFromFile(const std::string& pFile)
+// The material libraries ("mtllib" lines) an OBJ file names that are not there beside
+// it. Assimp goes on without them, silently, with a plain default material; say so,
+// and draw every material untextured rather than with whatever texture is bound.
+static void CheckMaterialLibraries(const std::string& pFile)
+{
+  size_t dot = pFile.rfind('.');
+  if (dot == std::string::npos || strcasecmp(pFile.c_str() + dot, ".obj") != 0)
+    return;
+  size_t slash = pFile.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : pFile.substr(0, slash + 1);
+
+  std::ifstream obj(pFile.c_str());
+  std::string line;
+  while (std::getline(obj, line)) {
+    if (line.compare(0, 7, "mtllib ") != 0)
+      continue;
+    size_t from = line.find_first_not_of(" \t", 7);
+    size_t to = line.find_last_not_of(" \t\r");
+    if (from == std::string::npos || to < from)
+      continue;
+    std::string library = dir + line.substr(from, to - from + 1);
+    if (NotRegularFile(library.c_str()) != NULL) {
+      printf("\tImport3DFromFile() - material library \"%s\" not found: drawing untextured\n",
+             library.c_str());
+      model_untextured = 1;
+    }
+  }
+}
+
+const aiScene* TryImport3DFromFile(Assimp::Importer* into, const std::string& pFile)
 {
   printf("--- NIMBORA ENGINE: Import3DFromFile(\"%s\")", pFile.c_str());
 
-  std::ifstream probe(pFile.c_str());
-  if (probe.fail()) {
-    printf(" could not open file %s\n", pFile.c_str());
-    exit(1);
+  // Only a regular file: a FIFO would wait for a writer forever.
+  const char* reason = NotRegularFile(pFile.c_str());
+  std::ifstream probe;
+  if (reason == NULL) {
+    probe.open(pFile.c_str());
+    if (probe.fail())
+      reason = strerror(errno);
+  }
+  if (reason != NULL) {
+    printf(" could not open file %s: %s\n", pFile.c_str(), reason);
+    import_failure = reason;
+    return NULL;
   }
   probe.close();
 
-  const aiScene* imported = importer.ReadFile(pFile, kImportFlags);
+  const aiScene* imported = into->ReadFile(pFile, kImportFlags);
   if (!imported) {
-    printf(" import failed %s\n", pFile.c_str());
-    exit(1);
+    import_failure = into->GetErrorString();
+    printf(" import failed %s: %s\n", pFile.c_str(), import_failure.c_str());
+    return NULL;
   }
   printf(" success\n");
+  imported_path = pFile;
+  model_untextured = 0;
+  CheckMaterialLibraries(pFile);
+  return imported;
+}
+
+// Imports the model at pFile; the scene stays owned by importer. Ends start-up with
+// status 1 when the file cannot be opened or imported.
+const aiScene* Import3DFromFile(const std::string& pFile)
+{
+  const aiScene* imported = TryImport3DFromFile(&importer, pFile);
+  if (!imported)
+    StartupFailed(pFile.c_str(), import_failure.c_str());
   return imported;
 }
 
@@ -58,7 +114,7 @@ int LoadGLTextures(const aiScene* scene)
 {
   if (scene->HasTextures()) {
     printf("ERROR: support for meshes with embedded textures is not implemented\n");
-    exit(1);
+    StartupFailed(imported_path.c_str(), "embedded textures are not supported");
   }
 
   for (unsigned int m = 0; m < scene->mNumMaterials; m++) {

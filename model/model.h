@@ -12,10 +12,15 @@
 extern Assimp::Importer importer;                     // owns the imported scene
 extern std::map<std::string, GLuint*> textureIdMap;   // texture path -> GL name (stored in the pointer slot)
 extern const aiScene* scene;                          // the imported model; null until imported
+extern int model_untextured;                          // 1: its material library is missing, draw without textures
 
 void LoadModel(void);   // stage 5: import the model, then its material textures
 
-const aiScene* Import3DFromFile(const std::string& pFile);
+// Imports the model at pFile with the show's flags into the given importer; prints the
+// usual line; on failure prints the reason (Assimp's error string / cannot open / not a
+// regular file) and returns NULL. Never exits.
+const aiScene* TryImport3DFromFile(Assimp::Importer* importer, const std::string& pFile);
+const aiScene* Import3DFromFile(const std::string& pFile);   // into importer; a failure ends start-up
 int  LoadGLTextures(const aiScene* scene);
 void recursive_render(const aiScene* sc, const aiNode* nd, float scale);
 void apply_material(const aiMaterial* mtl);

@@ -41,11 +41,14 @@ static void MaterialColour(const aiMaterial* mtl, const char* key, GLenum pname,
 
 // Sets texture binding, colours, shininess, polygon mode and culling for one material.
 // A material without a diffuse texture, or whose texture is NO_TEXTURE or was never
-// loaded, keeps whatever texture is bound; drawing never adds to the table.
+// loaded, keeps whatever texture is bound; drawing never adds to the table. A model
+// whose material library is missing is drawn with no texture bound.
 void apply_material(const aiMaterial* mtl)
 {
   aiString path;
-  if (mtl->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
+  if (model_untextured)   // no material library: no texture of an earlier pass either
+    glBindTexture(GL_TEXTURE_2D, 0);
+  else if (mtl->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
     std::map<std::string, GLuint*>::const_iterator entry = textureIdMap.find(path.data);
     if (entry != textureIdMap.end()) {
       GLuint texture = (GLuint)(uintptr_t)entry->second;

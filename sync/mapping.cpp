@@ -2,6 +2,7 @@
 // is "slot,track name,kind"; kind "param" follows the track's controller values, any
 // other kind its note-ons.
 #include "sync/sync.h"
+#include "engine/engine.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -81,14 +82,20 @@ int ParseMappingLine(char* line, int entries, MappingLine* out)
   return MAPPING_ENTRY;
 }
 
-void ParseMIDITimeline(const char* mappingFile)
+static const char* mapping_refusal = NULL;   // why the last refused file was refused
+
+int ReadMappingFile(const char* mappingFile)
 {
   printf("--- NIMBORA ENGINE: ParseMIDITimeline(\"%s\")\n", mappingFile);
 
-  FILE* f = fopen(mappingFile, "r");
+  // Only a regular file: a FIFO would wait for a writer forever.
+  mapping_refusal = NotRegularFile(mappingFile);
+  FILE* f = mapping_refusal ? NULL : fopen(mappingFile, "r");
   if (f == NULL) {
+    if (!mapping_refusal)
+      mapping_refusal = strerror(errno);
     printf("ParseMIDITimeline error: MIDI mapping file \"%s\" cannot be opened\n", mappingFile);
-    exit(1);
+    return 0;
   }
 
   int   cnt = 0;
@@ -141,4 +148,11 @@ void ParseMIDITimeline(const char* mappingFile)
            MAX_MAPPINGS, dropped);
   mapping_count = cnt;
   printf("--- NIMBORA ENGINE: ParseMIDITimeline() success\n");
+  return 1;
+}
+
+void ParseMIDITimeline(const char* mappingFile)
+{
+  if (!ReadMappingFile(mappingFile))
+    StartupFailed(mappingFile, mapping_refusal);
 }

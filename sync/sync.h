@@ -26,8 +26,17 @@ extern char     timeline_trackname[MAX_TRACKS][MAX_NAME];  // first 8 chars, "" 
 extern int      timeline_tracklength[MAX_TRACKS];          // events stored per track
 extern int      timeline_trackindex[MAX_TRACKS];           // next event not yet applied
 extern int      timeline_trackcount;                       // tracks loaded, 0..64
+extern long     timeline_trackcut[MAX_TRACKS];             // loaded rows: byte where the track is cut short, -1 whole
+extern int      timeline_missingtracks;                    // tracks the header states that the file ends before
 
-void LoadMIDIEventList(const char* pFilename);   // stage 6; a missing file is not fatal
+// Loads the MIDI file into the timeline, with the event dump on the log, and returns 1;
+// on a file that cannot be opened / is not a regular file / is not a Standard MIDI
+// File prints the reason line and returns 0 with the timeline untouched. With
+// whole_only != 0 a file in which any track is cut short is refused too (checked in a
+// pass that prints nothing, before anything is written). On success every row's name,
+// length and cursor is rewritten and the cursors are at 0. Never exits.
+int  ReadMIDIEventList(const char* pFilename, int whole_only);
+void LoadMIDIEventList(const char* pFilename);   // stage 6: ReadMIDIEventList; a refused file ends start-up
 
 // The kind an event acts as: the kind in force for a message in running status, else
 // its own.
@@ -66,7 +75,10 @@ extern int  mapping_type[MAX_MAPPINGS];                 // 1 parameter, 0 trigge
 extern int  mapping_tracknum[MAX_MAPPINGS];             // timeline row that matched
 extern int  mapping_count;
 
-void ParseMIDITimeline(const char* mappingFile);  // stage 7; a missing file ends the process
+// Parses the mapping file (with its log) and returns 1; a file that cannot be opened
+// (or is not a regular file) prints the error line and returns 0 with the table untouched.
+int  ReadMappingFile(const char* mappingFile);
+void ParseMIDITimeline(const char* mappingFile);  // stage 7: ReadMappingFile; a refused file ends start-up
 
 // What becomes of one line of the mapping file.
 enum {

@@ -4,15 +4,19 @@
 // The table is huge (64 tracks of 100 000 records) and static: only the rows and
 // columns a file fills are ever written, so only those pages become resident.
 #include "sync/sync.h"
+#include "engine/engine.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 MIDI_MSG timeline[MAX_TRACKS][MAX_TRACK_EVENTS];
 char     timeline_trackname[MAX_TRACKS][MAX_NAME];
 int      timeline_tracklength[MAX_TRACKS];
 int      timeline_trackindex[MAX_TRACKS];
 int      timeline_trackcount = 0;
+long     timeline_trackcut[MAX_TRACKS];
+int      timeline_missingtracks = 0;
 
 static bool tempo_seen = false;   // the score's first tempo event has set sync_tempo_us
 
@@ -107,36 +111,145 @@ static void LoadTrack(MIDI_FILE* file, int track, MIDI_MSG* msg)
   if (dropped > 0)
     printf("\tLoadMIDIEventList() - track %d holds more than %d events: %ld events dropped\n",
            track, MAX_TRACK_EVENTS, dropped);
+  // The reader stops a track at the first message the file does not hold whole; what
+  // came before it is kept, and the log says where the track ends.
+  long cut = midiReadGetTrackCut(file, track);
+  if (cut >= 0)
+    printf("\tLoadMIDIEventList() - track %d is cut short at byte %ld: %d events kept\n",
+           track, cut, count);
   printf("track length: %d\n", count);
   timeline_tracklength[track] = count;
+  timeline_trackcut[track] = cut;
+}
+
+// Tracks the header states that the file ends before (beyond the reader's own limit
+// of tracks, which is not damage).
+static int MissingTracks(MIDI_FILE* file)
+{
+  int declared = midiReadGetDeclaredTracks(file);
+  int present = midiReadGetNumTracks(file);
+  return declared > present && present < MAX_MIDI_TRACKS ? declared - present : 0;
+}
+
+// Why pFilename cannot be loaded, or NULL: it must be a regular file, not empty, and
+// begin with a Standard MIDI File's header chunk. Opens nothing that could block.
+static const char* UnloadableReason(const char* pFilename)
+{
+  const char* reason = NotRegularFile(pFilename);
+  if (reason)
+    return reason;
+  FILE* f = fopen(pFilename, "rb");
+  if (!f)
+    return "cannot be opened";
+  char magic[4];
+  size_t got = fread(magic, 1, sizeof magic, f);
+  fclose(f);
+  if (got == 0)
+    return "the file is empty";
+  if (got < sizeof magic || memcmp(magic, "MThd", sizeof magic) != 0)
+    return "not a Standard MIDI File";
+  return NULL;
+}
+
+// The first track (or the first missing one) the file does not hold whole; -1 when
+// every track is whole. Reads the whole file and prints nothing.
+static int FirstCutTrack(MIDI_FILE* file, long* at)
+{
+  MIDI_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  midiReadInitMessage(&msg);
+  int tracks = midiReadGetNumTracks(file);
+  int found = -1;
+  for (int track = 0; track < tracks && found < 0; track++) {
+    while (midiReadGetNextMessage(file, track, &msg)) {
+    }
+    *at = midiReadGetTrackCut(file, track);
+    if (*at >= 0)
+      found = track;
+  }
+  midiReadFreeMessage(&msg);
+  if (found < 0 && MissingTracks(file) > 0) {
+    found = tracks;
+    *at = -1;
+  }
+  return found;
+}
+
+static char refused_reason[96];   // why the last refused file was refused
+
+static int RefuseMIDIFile(const char* pFilename, const char* reason)
+{
+  snprintf(refused_reason, sizeof refused_reason, "%s", reason);
+  printf("--- NIMBORA ENGINE: LoadMIDIEventList(\"%s\") failed: %s\n", pFilename, reason);
+  return 0;
+}
+
+int ReadMIDIEventList(const char* pFilename, int whole_only)
+{
+  printf("--- NIMBORA ENGINE: LoadMIDIEventList(\"%s\")\n", pFilename);
+
+  const char* reason = UnloadableReason(pFilename);
+  if (reason)
+    return RefuseMIDIFile(pFilename, reason);
+  MIDI_FILE* file = midiFileOpen(pFilename);
+  if (file == NULL)
+    return RefuseMIDIFile(pFilename, "not a Standard MIDI File the reader accepts");
+
+  if (whole_only) {
+    long at = -1;
+    int cut = FirstCutTrack(file, &at);
+    midiFileClose(file);
+    if (cut >= 0) {
+      char text[96];
+      if (at >= 0)
+        snprintf(text, sizeof text, "track %d is cut short at byte %ld", cut, at);
+      else
+        snprintf(text, sizeof text, "the file ends before track %d", cut);
+      return RefuseMIDIFile(pFilename, text);
+    }
+    file = midiFileOpen(pFilename);
+    if (file == NULL)
+      return RefuseMIDIFile(pFilename, "not a Standard MIDI File the reader accepts");
+  }
+
+  // Every row starts afresh: no name, length or cursor survives from an earlier load.
+  for (int track = 0; track < MAX_TRACKS; track++) {
+    timeline_trackname[track][0] = '\0';
+    timeline_tracklength[track] = 0;
+    timeline_trackindex[track] = 0;
+    timeline_trackcut[track] = -1;
+  }
+  sync_tempo_us = 500000;   // 120 BPM for a score without a tempo event
+  tempo_seen = false;
+
+  // One record for the whole file; zeroed so that its running-status memory starts
+  // from nothing rather than from stack garbage.
+  MIDI_MSG msg;
+  memset(&msg, 0, sizeof(msg));
+  midiReadInitMessage(&msg);
+
+  int tracks = midiReadGetNumTracks(file);
+  int loaded = tracks < MAX_TRACKS ? tracks : MAX_TRACKS;
+  for (int track = 0; track < loaded; track++)
+    LoadTrack(file, track, &msg);
+  if (tracks > MAX_TRACKS)
+    printf("\tLoadMIDIEventList() - the file has %d tracks, the timeline holds %d: %d tracks dropped\n",
+           tracks, MAX_TRACKS, tracks - MAX_TRACKS);
+  timeline_missingtracks = MissingTracks(file);
+  if (timeline_missingtracks > 0)
+    printf("\tLoadMIDIEventList() - the file ends before its last %d tracks: %d of %d tracks loaded\n",
+           timeline_missingtracks, tracks, tracks + timeline_missingtracks);
+  timeline_trackcount = loaded > 0 ? loaded : 0;
+
+  midiReadFreeMessage(&msg);
+  midiFileClose(file);
+
+  printf("--- NIMBORA ENGINE: LoadMIDIEventList() success\n");
+  return 1;
 }
 
 void LoadMIDIEventList(const char* pFilename)
 {
-  printf("--- NIMBORA ENGINE: LoadMIDIEventList(\"%s\")\n", pFilename);
-
-  sync_tempo_us = 500000;   // 120 BPM for a score without a tempo event
-  tempo_seen = false;
-  MIDI_FILE* file = midiFileOpen(pFilename);
-  if (file != NULL) {
-    // One record for the whole file; zeroed so that its running-status memory starts
-    // from nothing rather than from stack garbage.
-    MIDI_MSG msg;
-    memset(&msg, 0, sizeof(msg));
-    midiReadInitMessage(&msg);
-
-    int tracks = midiReadGetNumTracks(file);
-    int loaded = tracks < MAX_TRACKS ? tracks : MAX_TRACKS;
-    for (int track = 0; track < loaded; track++)
-      LoadTrack(file, track, &msg);
-    if (tracks > MAX_TRACKS)
-      printf("\tLoadMIDIEventList() - the file has %d tracks, the timeline holds %d: %d tracks dropped\n",
-             tracks, MAX_TRACKS, tracks - MAX_TRACKS);
-    timeline_trackcount = loaded > 0 ? loaded : 0;
-
-    midiReadFreeMessage(&msg);
-    midiFileClose(file);
-  }
-
-  printf("--- NIMBORA ENGINE: LoadMIDIEventList() success\n");
+  if (!ReadMIDIEventList(pFilename, 0))
+    StartupFailed(pFilename, refused_reason);
 }

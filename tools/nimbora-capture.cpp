@@ -4,7 +4,9 @@
 // fixed-step music clock (frame number / frames per second), reads back every finished
 // window image and hands it to ffmpeg (H.264, the soundtrack muxed in) or to libpng.
 // Without a usable X display it renders on an Xvfb of its own. The engine's log goes
-// to a file beside the output; progress and messages go to standard error.
+// to a file beside the output; progress and messages go to standard error. Stopped by
+// SIGINT, SIGTERM or SIGHUP while it writes an MP4, it finishes the video with the
+// frames written so far, publishes it and exits with 128 + the signal.
 // Run it where data/ is, like the show. See --help.
 #include "engine/engine.h"
 #include "model/model.h"
@@ -82,6 +84,8 @@ static char  temp_path[4096];           // file being written, removed unless fi
 static bool  finished     = false;      // the output is complete and under its final name
 static bool  reported     = false;      // a failure has been told on standard error
 static bool  mid_line     = false;      // the progress bar is on the terminal's last line
+static volatile sig_atomic_t frames_written = 0;   // frames of the range handed to ffmpeg
+static volatile sig_atomic_t stop_signal    = 0;   // a stop signal that ends the capture early
 
 // Where the time goes: wall-clock and CPU seconds of this process (all its threads,
 // Mesa's included) in each part of a frame.
@@ -489,9 +493,15 @@ static void AtExit(void)
   StopXvfb();
 }
 
-// Interrupted: only calls that are safe in a signal handler.
+// Interrupted: only calls that are safe in a signal handler. Once ffmpeg holds frames,
+// the first signal only asks the capture loop to stop, so that the video is finished
+// with them; before that, or at a second signal, nothing is kept.
 static void OnSignal(int sig)
 {
+  if (encoder_pid > 0 && frames_written > 0 && stop_signal == 0) {
+    stop_signal = sig;
+    return;
+  }
   if (encoder_pid > 0)
     kill(encoder_pid, SIGKILL);
   if (temp_path[0] != '\0' && !finished)
@@ -575,6 +585,7 @@ static void StartXvfb(int width, int height)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
       _exit(1);
+    setpgid(0, 0);   // a Ctrl-C at the terminal is for us to handle, not for our X server
     fcntl(fds[1], F_SETFD, 0);   // the display number goes back through this end
     dup2(1, 2);
     execl(xvfb.c_str(), "Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
@@ -744,6 +755,7 @@ static void StartEncoder(void)
     "-vf", "vflip", "-c:v", "libx264", "-preset", opt_preset.c_str(), "-crf", crf,
     "-pix_fmt", "yuv420p",
     "-c:a", "aac", "-b:a", "192k",
+    "-shortest",   // a capture stopped early ends its soundtrack with its pictures
     "-movflags", "+faststart", "-f", "mp4", temp_path, NULL,
   };
 
@@ -757,8 +769,15 @@ static void StartEncoder(void)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);   // its messages into the log
-  int err = posix_spawn(&encoder_pid, ffmpeg_path.c_str(), &actions, NULL,
+  // A process group of its own: a Ctrl-C at the terminal reaches only us, and we end
+  // ffmpeg's input when we stop, so that it finishes the file.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int err = posix_spawn(&encoder_pid, ffmpeg_path.c_str(), &actions, &attributes,
                         (char* const*)args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[0]);
   if (err != 0) {
@@ -866,6 +885,26 @@ static void WritePng(const std::string& path, const unsigned char* pixels, int w
   Publish(path);
 }
 
+// The capture was stopped by a signal after some frames went to ffmpeg: ffmpeg ends the
+// video where its input ends, the video goes under its name, and the exit status
+// tells the caller which signal stopped it.
+static void FinishStopped(void)
+{
+  int sig = stop_signal;
+  long frames = frames_written;
+  FinishEncoder();
+  Publish(opt_output);
+  finished = true;
+  fflush(stdout);
+  fprintf(stderr, "%snimbora-capture: stopped by signal %d: wrote %s: %ld of %ld frames, "
+          "music time %.3f ms to %.3f ms\n", mid_line ? "\n" : "", sig, opt_output.c_str(),
+          frames, frame_count, opt_start, FrameMillis(frames));
+  mid_line = false;
+  glutExit();
+  StopXvfb();
+  exit(128 + sig);
+}
+
 // ---------------------------------------------------------------- progress
 
 static void ShowProgress(long done, double elapsed)
@@ -927,6 +966,8 @@ static void CaptureFrames(void)
 
   double began = Now();
   for (long i = -lead_frames; i < frame_count; i++) {
+    if (stop_signal != 0)   // stopped from outside: the video ends with the frames so far
+      break;
     double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
     capture_ms = FrameMillis(i);
     logic();                          // clock, playlist, scene logic, MIDI slots
@@ -946,9 +987,10 @@ static void CaptureFrames(void)
     glReadPixels(0, 0, opt_width, opt_height, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
     Add(&spent_read, wall1, cpu1, &wall0, &cpu0);
 
-    if (opt_kind == OUTPUT_MP4)
+    if (opt_kind == OUTPUT_MP4) {
       EncodeFrame(pixels.data(), bytes);
-    else if (opt_kind == OUTPUT_PNGS)
+      frames_written = (sig_atomic_t)(i + 1);
+    } else if (opt_kind == OUTPUT_PNGS)
       WritePng(FramePath(i), pixels.data(), opt_width, opt_height);
     else
       WritePng(opt_output, pixels.data(), opt_width, opt_height);
@@ -1018,6 +1060,8 @@ int main(int argc, char** argv)
   if (opt_kind == OUTPUT_MP4)
     StartEncoder();
   CaptureFrames();
+  if (stop_signal != 0)
+    FinishStopped();
   if (opt_kind == OUTPUT_MP4) {
     double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
     FinishEncoder();

@@ -4,7 +4,8 @@
 // scene playlist.
 //   dump   the event dump, exactly as the engine prints it at start-up
 //   check  the tracks with the names the timeline keeps, and the fate of every line
-//          of a mapping file; exit status 1 when a line makes no entry
+//          of a mapping file; exit status 1 when a line makes no entry or a track is
+//          cut short
 //   plot   a PNG of the 16 slots over music time, as the driver moves them when the
 //          music clock is stepped at a fixed rate, with the playlist's scenes, and a
 //          lane for each sync track the shaders name
@@ -51,7 +52,8 @@ static const char kHelp[] =
   "         (at most 8 characters), then each line of MAPPING.txt with its fate: the\n"
   "         track and slot it drives and as what kind, or why it makes no entry.\n"
   "         Warnings mark lines that map, but likely not as meant (\"Param\", a\n"
-  "         trailing blank, a kind the track has no events for, ...).\n"
+  "         trailing blank, a kind the track has no events for, ...); a track the\n"
+  "         file cuts short is a warning too.\n"
   "  plot   draws the 16 slots over music time into OUT.png, as the engine's\n"
   "         parameter driver moves them when the logic step runs every MS ms of music\n"
   "         time (default 10): triggers as ticks, parameters as steps, one lane per\n"
@@ -63,7 +65,8 @@ static const char kHelp[] =
   "         without one), 8 rows per beat. Exit status 1 when a track file is refused.\n"
   "\n"
   "Exit status: 0 done (check: every line makes an entry); 1 check: some line makes\n"
-  "no entry; 2 bad usage, or a file that cannot be read or written.\n";
+  "no entry, or FILE.mid is cut short; 2 bad usage, or a file that cannot be read or\n"
+  "written.\n";
 
 static int Usage(void)
 {
@@ -134,7 +137,7 @@ static void QuietEnd(int saved)
 static void LoadTimelineQuietly(const char* midiPath)
 {
   int saved = QuietBegin();
-  LoadMIDIEventList(midiPath);
+  ReadMIDIEventList(midiPath, 0);
   QuietEnd(saved);
 }
 
@@ -203,8 +206,10 @@ static void CountKinds(int track, int* noteOns, int* controls)
   }
 }
 
-static void ListTracks(const char* midiPath, int fileTracks)
+// Lists the tracks; returns the number of warnings printed (tracks cut short).
+static int ListTracks(const char* midiPath, int fileTracks)
 {
+  int warned = 0;
   printf("tracks of %s (names as the timeline keeps them, at most %d characters):\n",
          Quote(midiPath).c_str(), TRACKNAME_CHARS);
   for (int t = 0; t < timeline_trackcount; t++) {
@@ -214,12 +219,23 @@ static void ListTracks(const char* midiPath, int fileTracks)
            Count(timeline_tracklength[t], "event").c_str(), Count(noteOns, "note-on").c_str(),
            Count(controls, "controller change").c_str(),
            timeline_trackname[t][0] == '\0' ? "; no name: no line can map it" : "");
+    if (timeline_trackcut[t] >= 0) {
+      printf("    warning: the track is cut short at byte %ld: %s kept\n", timeline_trackcut[t],
+             Count(timeline_tracklength[t], "event").c_str());
+      warned++;
+    }
+  }
+  if (timeline_missingtracks > 0) {
+    printf("    warning: the file ends before its last %s\n",
+           Count(timeline_missingtracks, "track").c_str());
+    warned++;
   }
   if (timeline_trackcount == 0)
     printf("  none\n");
   if (fileTracks > timeline_trackcount)
     printf("  the file has %d track chunks; the timeline holds the first %d\n",
            fileTracks, timeline_trackcount);
+  return warned;
 }
 
 // A loaded track whose name equals name but for case, or -1.
@@ -341,10 +357,10 @@ static int Check(const char* midiPath, const char* mappingPath)
     return kExitFailed;
   }
   LoadTimelineQuietly(midiPath);
-  ListTracks(midiPath, fileTracks);
+  int cutWarnings = ListTracks(midiPath, fileTracks);
   printf("lines of %s:\n", Quote(mappingPath).c_str());
 
-  int lines = 0, entries = 0, warned = 0;
+  int lines = 0, entries = 0, warned = cutWarnings;
   int slot_line[NUM_SLOTS] = {0};    // first line that drives each slot, 0 none
   int track_line[MAX_TRACKS] = {0};  // first line that maps each track, 0 none
   char* line;
@@ -399,7 +415,7 @@ static int Check(const char* midiPath, const char* mappingPath)
   int unmapped = lines - entries;
   printf("%s: %d make an entry, %d make none; %s\n", Count(lines, "line").c_str(), entries,
          unmapped, Count(warned, "warning").c_str());
-  return unmapped > 0 ? kExitUnmapped : kExitDone;
+  return unmapped > 0 || cutWarnings > 0 ? kExitUnmapped : kExitDone;
 }
 
 // ---------------------------------------------------------------- plot: picture and font

@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   memset(timeline_trackname, 0, sizeof(timeline_trackname));
   memset(timeline_tracklength, 0, sizeof(timeline_tracklength));
   timeline_trackcount = 0;
-  LoadMIDIEventList(path);
+  // Bytes that are not a MIDI file are refused (and would end start-up in the show).
+  ReadMIDIEventList(path, (int)(size & 1));
 
   CHECK(timeline_trackcount >= 0 && timeline_trackcount <= MAX_TRACKS);
   for (int t = 0; t < timeline_trackcount; t++) {
     CHECK(timeline_tracklength[t] >= 0 && timeline_tracklength[t] <= MAX_TRACK_EVENTS);
+    CHECK(timeline_trackcut[t] >= -1 && timeline_trackcut[t] <= (long)size);
     CHECK(strlen(timeline_trackname[t]) <= TRACKNAME_CHARS);
     for (int n = 0; n < timeline_tracklength[t]; n++)
       CHECK(timeline[t][n].data == NULL);

@@ -63,12 +63,20 @@ struct FailureCase {
 
 static const FailureCase kFailures[] = {
   {"model/absent.obj",
-   "--- NIMBORA ENGINE: Import3DFromFile(\"model/absent.obj\") could not open file model/absent.obj\n"},
+   "--- NIMBORA ENGINE: Import3DFromFile(\"model/absent.obj\") could not open file model/absent.obj: "
+   "No such file or directory\n"
+   "nimbora: model/absent.obj: No such file or directory\n"},
+  {"model",
+   "--- NIMBORA ENGINE: Import3DFromFile(\"model\") could not open file model: is a directory\n"
+   "nimbora: model: is a directory\n"},
   {"model/garbage.xyz",
-   "--- NIMBORA ENGINE: Import3DFromFile(\"model/garbage.xyz\") import failed model/garbage.xyz\n"},
+   "--- NIMBORA ENGINE: Import3DFromFile(\"model/garbage.xyz\") import failed model/garbage.xyz: "
+   "No suitable reader found for the file format of file \"model/garbage.xyz\".\n"
+   "nimbora: model/garbage.xyz: No suitable reader found for the file format of file \"model/garbage.xyz\".\n"},
   {"model/embedded.gltf",
    "--- NIMBORA ENGINE: Import3DFromFile(\"model/embedded.gltf\") success\n"
-   "ERROR: support for meshes with embedded textures is not implemented\n"},
+   "ERROR: support for meshes with embedded textures is not implemented\n"
+   "nimbora: model/embedded.gltf: embedded textures are not supported\n"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.path; }
@@ -84,5 +92,36 @@ TEST_P(ModelFailure, EndsTheShowWithItsLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelFailure, testing::ValuesIn(kFailures));
+
+// An OBJ whose material library is missing imports with a plain material: the log
+// says so, and its materials are drawn with no texture bound, whatever was before.
+TEST(TryImport3DFromFile, MissingMaterialLibraryDrawsUntextured)
+{
+  EnterLoaderFixtures();
+  Assimp::Importer own;
+  testing::internal::CaptureStdout();
+  const aiScene* imported = TryImport3DFromFile(&own, "model/no_mtl.obj");
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_NE(nullptr, imported);
+  EXPECT_EQ("--- NIMBORA ENGINE: Import3DFromFile(\"model/no_mtl.obj\") success\n"
+            "\tImport3DFromFile() - material library \"model/absent.mtl\" not found: drawing untextured\n",
+            log);
+  EXPECT_EQ(1, model_untextured);
+
+  GLuint stray = 0;
+  glGenTextures(1, &stray);
+  glBindTexture(GL_TEXTURE_2D, stray);
+  apply_material(imported->mMaterials[0]);
+  GLint bound = -1;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  EXPECT_EQ(0, bound);
+  glDeleteTextures(1, &stray);
+
+  // A model with its library found draws textured again.
+  testing::internal::CaptureStdout();
+  EXPECT_NE(nullptr, TryImport3DFromFile(&own, "model/layered.x"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0, model_untextured);
+}
 
 }  // namespace

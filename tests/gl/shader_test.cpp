@@ -56,52 +56,90 @@ TEST(LoadShader, GoodPairLogsSourcesAndEveryStep)
   EXPECT_EQ(2, attached);
 }
 
+std::string BuildShaderLog(const char* base, GLuint* program, ShaderFailure* failure)
+{
+  testing::internal::CaptureStdout();
+  *program = BuildShader(base, failure);
+  return testing::internal::GetCapturedStdout();
+}
+
 struct BrokenCase {
   const char* base;
-  const char* after;    // the line the compile log follows
-  const char* before;   // the line that follows the compile log
+  const char* after;    // the line the failing step's log follows ("": no log expected)
+  const char* before;   // the line that follows that log
+  const char* file;     // ShaderFailure.file
+  const char* reason;
 };
 
 static const BrokenCase kBrokenCases[] = {
-  {"shaders/broken_vs", "\tLoadShader(): vs glCompileShader\n", "\tLoadShader(): vs compiled\n"},
-  {"shaders/broken_fs", "\tLoadShader(): fs glCompileShader\n", "\tLoadShader(): fs compiled\n"},
+  {"shaders/broken_vs", "\tLoadShader(): vs glCompileShader\n", "\tLoadShader(): vs compiled\n",
+   "shaders/broken_vs.vs", "the vertex shader did not compile"},
+  {"shaders/broken_fs", "\tLoadShader(): fs glCompileShader\n", "\tLoadShader(): fs compiled\n",
+   "shaders/broken_fs.fs", "the fragment shader did not compile"},
+  {"shaders/empty_fs", "", "", "shaders/empty_fs.fs", "the fragment shader did not compile"},
+  {"shaders/unlinked", "\tLoadShader(): glLinkProgram\n", "--- NIMBORA ENGINE: LoadShader(", "",
+   "the program did not link"},
 };
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.base; }
 
-class LoadShaderBroken : public testing::TestWithParam<BrokenCase> {};
+class BuildShaderBroken : public testing::TestWithParam<BrokenCase> {};
 
-TEST_P(LoadShaderBroken, CompileLogStandsBetweenItsLinesAndTheLoadGoesOn)
+// Every line of today's log, the driver's log in its place, then the failure line in
+// place of the success line; nothing is left of the program.
+TEST_P(BuildShaderBroken, LogsEveryStepThenRefusesTheProgram)
 {
   const BrokenCase& c = GetParam();
   EnterLoaderFixtures();
-  GLuint program = 0;
-  std::string log = LoadShaderLog(c.base, &program);
+  GLuint program = 1;
+  ShaderFailure failure;
+  memset(&failure, 'x', sizeof failure);
+  GLuint before_program = glCreateProgram();   // the next names, to see what is left
+  std::string log = BuildShaderLog(c.base, &program, &failure);
 
-  EXPECT_NE(0u, program);
-  EXPECT_TRUE(glIsProgram(program));
-  GLint linked = GL_TRUE;
-  glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  EXPECT_EQ(GL_FALSE, linked);
+  EXPECT_EQ(0u, program);
+  EXPECT_STREQ(c.file, failure.file);
+  EXPECT_STREQ(c.reason, failure.reason);
+  for (GLuint name = before_program + 1; name < before_program + 8; name++) {
+    EXPECT_FALSE(glIsProgram(name)) << name;
+    EXPECT_FALSE(glIsShader(name)) << name;
+  }
+  glDeleteProgram(before_program);
 
-  // The compile log, as a blank line, the log and a newline, right after its step.
-  size_t after = log.find(c.after);
-  size_t before = log.find(c.before);
-  ASSERT_NE(std::string::npos, after);
-  ASSERT_NE(std::string::npos, before);
-  size_t start = after + strlen(c.after);
-  ASSERT_LT(start, before);
-  std::string compile_log = log.substr(start, before - start);
-  EXPECT_EQ('\n', compile_log.front());
-  EXPECT_EQ('\n', compile_log.back());
-  EXPECT_NE(std::string::npos, compile_log.find("error")) << compile_log;
+  for (const char* step : {"\tLoadShader(): vs compiled\n", "\tLoadShader(): fs compiled\n",
+                           "\tLoadShader(): glLinkProgram\n"})
+    EXPECT_NE(std::string::npos, log.find(step)) << step;
+  if (c.after[0] != '\0') {
+    size_t after = log.find(c.after);
+    ASSERT_NE(std::string::npos, after);
+    size_t start = after + strlen(c.after);
+    size_t before = log.find(c.before, start);
+    ASSERT_NE(std::string::npos, before);
+    std::string step_log = log.substr(start, before - start);
+    ASSERT_GT(step_log.size(), 2u);
+    EXPECT_EQ('\n', step_log.front());
+    EXPECT_EQ('\n', step_log.back());
+    EXPECT_NE(std::string::npos, step_log.find("error")) << step_log;
+    EXPECT_NE(std::string::npos, step_log.find(failure.log)) << failure.log;
+    EXPECT_NE('\0', failure.log[0]);
+  }
 
-  std::string success = std::string("--- NIMBORA ENGINE: LoadShader(\"") + c.base + "\") success\n";
-  ASSERT_GE(log.size(), success.size());
-  EXPECT_EQ(success, log.substr(log.size() - success.size()));
+  std::string last = std::string("--- NIMBORA ENGINE: LoadShader(\"") + c.base + "\") failed: " +
+                     c.reason + "\n";
+  ASSERT_GE(log.size(), last.size());
+  EXPECT_EQ(last, log.substr(log.size() - last.size()));
+  EXPECT_EQ(std::string::npos, log.find("success"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, LoadShaderBroken, testing::ValuesIn(kBrokenCases));
+INSTANTIATE_TEST_SUITE_P(Sources, BuildShaderBroken, testing::ValuesIn(kBrokenCases));
+
+TEST_P(BuildShaderBroken, LoadShaderStopsStartUpWithTheReason)
+{
+  const BrokenCase& c = GetParam();
+  EnterLoaderFixtures();
+  std::string line = std::string("nimbora: ") + (c.file[0] ? c.file : c.base) + ": " + c.reason + "\n";
+  EXPECT_EXIT(LoadShader(c.base), testing::ExitedWithCode(1), Literal(line) + "$");
+}
 
 std::string PrintShaderLogOutput(GLuint obj)
 {
@@ -141,8 +179,10 @@ struct MissingCase {
 };
 
 static const MissingCase kMissingCases[] = {
-  {"shaders/absent", "\terror, can't open file 'shaders/absent.vs' for reading\n"},
-  {"shaders/no_fs", "\terror, can't open file 'shaders/no_fs.fs' for reading\n"},
+  {"shaders/absent", "\terror, can't open file 'shaders/absent.vs' for reading\n"
+                     "nimbora: shaders/absent.vs: cannot read the vertex shader source\n"},
+  {"shaders/no_fs", "\terror, can't open file 'shaders/no_fs.fs' for reading\n"
+                    "nimbora: shaders/no_fs.fs: cannot read the fragment shader source\n"},
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.base; }

@@ -137,23 +137,78 @@ std::string LibraryReason(const char* name)
   return SOIL_last_result();
 }
 
-std::string ErrorLine(const char* name)
+// The loader's line for an image it cannot load, then the line that ends start-up. The
+// reason is the image library's, but for a file that is not there or not a regular file.
+std::string ErrorLine(const char* name, const char* reason_text = nullptr)
 {
+  std::string reason = reason_text ? reason_text : LibraryReason(name);
   return std::string("--- NIMBORA ENGINE: LoadTexture(\"") + name +
-         "\") error loading texture from file \"" + LibraryReason(name) + "\"\n";
+         "\") error loading texture from file \"" + name + "\": " + reason + "\n" +
+         "nimbora: " + name + ": " + reason + "\n";
 }
 
-static const char* const kUnloadable[] = {"images/absent.png", "images/deep16.png"};
+struct Unloadable {
+  const char* name;
+  const char* reason;   // nullptr: the image library's
+};
 
-class LoadTextureFailure : public testing::TestWithParam<const char*> {};
+static const Unloadable kUnloadable[] = {
+  {"images/absent.png", "No such file or directory"},
+  {"images", "is a directory"},
+  {"/dev/null", "is not a regular file"},
+  {"images/deep16.png", nullptr},
+};
 
-TEST_P(LoadTextureFailure, EndsWithTheLibrarysReason)
+void PrintTo(const Unloadable& c, std::ostream* os) { *os << c.name; }
+
+class LoadTextureFailure : public testing::TestWithParam<Unloadable> {};
+
+TEST_P(LoadTextureFailure, EndsWithTheFileAndTheReason)
 {
-  const char* name = GetParam();
+  const Unloadable& c = GetParam();
   EnterLoaderFixtures();
-  std::string line = ErrorLine(name);
-  EXPECT_EQ(std::string::npos, line.find(name, line.find(" error")));   // the reason, not the name
-  EXPECT_EXIT((StdoutToStderr(), LoadTexture(name, 0)), testing::ExitedWithCode(1), Literal(line));
+  std::string line = ErrorLine(c.name, c.reason);
+  EXPECT_EXIT((StdoutToStderr(), LoadTexture(c.name, 0)), testing::ExitedWithCode(1),
+              Literal(line) + "$");
+}
+
+// A reload that fails says why and leaves the texture's image as it was; one that
+// works replaces it in the same texture name.
+TEST_P(LoadTextureFailure, ReloadKeepsTheOldImage)
+{
+  const Unloadable& c = GetParam();
+  EnterLoaderFixtures();
+  testing::internal::CaptureStdout();
+  GLuint texture = LoadTexture("images/halves.png", 0);
+  int result = ReloadTexture(c.name, 0, texture);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0, result);
+  std::string expected = ErrorLine(c.name, c.reason);
+  expected = expected.substr(0, expected.find("nimbora: "));   // no stop, so no standard error line
+  EXPECT_EQ("--- NIMBORA ENGINE: LoadTexture(\"images/halves.png\") success\n" + expected, log);
+  GLint width = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(16, width);
+  glDeleteTextures(1, &texture);
+}
+
+TEST(ReloadTexture, PutsTheNewImageIntoTheSameName)
+{
+  EnterLoaderFixtures();
+  testing::internal::CaptureStdout();
+  GLuint texture = LoadTexture("images/halves.png", 0);
+  int textures = CountGLTextures();
+  int result = ReloadTexture("model/first.png", 0, texture);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(1, result);
+  EXPECT_NE(std::string::npos, log.find("--- NIMBORA ENGINE: LoadTexture(\"model/first.png\") success\n"));
+  EXPECT_EQ(textures, CountGLTextures());
+  GLint width = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(8, width);
+  glDeleteTextures(1, &texture);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, LoadTextureFailure, testing::ValuesIn(kUnloadable));
@@ -200,7 +255,7 @@ TEST(LoadImages, MissingLastImageStopsTheShowThere)
   ASSERT_EQ(0, chdir(dir));
 
   std::string tail = "--- NIMBORA ENGINE: LoadTexture(\"data/gfx/crewlogo.png\") success\n" +
-                     ErrorLine("data/gfx/noise.jpg");
+                     ErrorLine("data/gfx/noise.jpg", "No such file or directory");
   EXPECT_EXIT((StdoutToStderr(), LoadImages()), testing::ExitedWithCode(1), Literal(tail));
   system((std::string("rm -rf ") + dir).c_str());
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 
@@ -111,24 +112,154 @@ TEST(Timeline, StoresValueFieldsAndClearsBytePointers)
   }
 }
 
-TEST(Timeline, UnreadableFileLoadsNothing)
+// ReadMIDIEventList as a void function of the path, for CaptureOutput.
+static int read_result = -1;
+static int read_whole_only = 0;
+static void ReadInto(const char* path)
 {
+  read_result = ReadMIDIEventList(path, read_whole_only);
+}
+
+// Fills the tables with a recognisable load, so that a refused file can be seen to
+// leave them untouched.
+static void LoadSentinel(void)
+{
+  ResetSyncTables();
+  std::string path = WriteScratchFile(MidiFile({std::string("\x00\xff\x03\x04kept", 8) +
+                                                std::string("\x00\xff\x2f\x00", 4)}));
+  read_whole_only = 0;
+  CaptureOutput(ReadInto, path.c_str());
+  ASSERT_EQ(read_result, 1);
+  timeline_trackindex[0] = 1;   // as the driver leaves it
+}
+
+static void ExpectSentinel(void)
+{
+  EXPECT_EQ(timeline_trackcount, 1);
+  EXPECT_STREQ(timeline_trackname[0], "kept");
+  EXPECT_EQ(timeline_tracklength[0], 2);
+  EXPECT_EQ(timeline_trackindex[0], 1);
+}
+
+TEST(Timeline, UnreadableFileIsRefusedWithItsReason)
+{
+  std::string dir = WriteScratchFile("") + ".d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string fifo = dir + "/fifo.mid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   static const struct {
     const char* what;
-    std::string bytes;   // empty: no file at all
+    std::string path;     // as given; empty: a scratch file of these bytes
+    std::string bytes;
+    const char* reason;
   } kCases[] = {
-    {"a missing file", ""},
-    {"not a MIDI file", "RIFF----WAVE"},
+    {"a missing file", "/nonexistent/music.mid", "", "No such file or directory"},
+    {"a directory", dir, "", "is a directory"},
+    {"a FIFO", fifo, "", "is not a regular file"},
+    {"an empty file", "", "", "the file is empty"},
+    {"not a MIDI file", "", "RIFF----WAVE", "not a Standard MIDI File"},
+    {"three bytes", "", "MTh", "not a Standard MIDI File"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    ResetSyncTables();
-    std::string path = c.bytes.empty() ? "/nonexistent/music.mid" : WriteScratchFile(c.bytes);
-    std::string log = CaptureOutput(LoadMIDIEventList, path.c_str());
+    LoadSentinel();
+    std::string path = c.path.empty() ? WriteScratchFile(c.bytes) : c.path;
+    read_whole_only = 0;
+    std::string log = CaptureOutput(ReadInto, path.c_str());
+    EXPECT_EQ(read_result, 0);
     EXPECT_EQ(log, "--- NIMBORA ENGINE: LoadMIDIEventList(\"" + path + "\")\n"
-                   "--- NIMBORA ENGINE: LoadMIDIEventList() success\n");
-    EXPECT_EQ(timeline_trackcount, 0);
+                   "--- NIMBORA ENGINE: LoadMIDIEventList(\"" + path + "\") failed: " +
+                   c.reason + "\n");
+    ExpectSentinel();
   }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Timeline, RefusedFileStopsStartUpWithTheReasonOnStandardError)
+{
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        LoadMIDIEventList("/nonexistent/music.mid");
+      },
+      testing::ExitedWithCode(1),
+      "failed: No such file or directory\nnimbora: /nonexistent/music.mid: No such file or directory\n$");
+}
+
+// A track of three note-ons whose chunk is cut at `keep` bytes of its events.
+static std::string CutScore(size_t keep)
+{
+  std::string events = std::string("\x00\xff\x03\x03" "cut", 7) +
+                       std::string("\x00\x90\x3c\x64" "\x60\x90\x3e\x64" "\x60\x90\x40\x64", 12) +
+                       std::string("\x00\xff\x2f\x00", 4);
+  std::string whole = MidiFile({std::string("\x00\xff\x2f\x00", 4), events});
+  return whole.substr(0, whole.size() - events.size() + keep);
+}
+
+TEST(Timeline, TrackCutShortKeepsWhatItHoldsAndSaysWhere)
+{
+  // The header chunk is 14 bytes, track 0 is 8 + 4; track 1's events start at byte 34.
+  static const struct {
+    size_t keep;       // bytes of track 1's events left in the file
+    int    events;     // events kept
+    long   at;         // byte where the track is cut
+  } kCases[] = {
+    {7 + 4, 2, 34 + 11},          // between two messages: at the file's end
+    {7 + 6, 2, 34 + 11},          // inside a note-on: where it begins
+    {7 + 12, 4, 34 + 19},         // without its end-of-track event
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.keep);
+    ResetSyncTables();
+    std::string path = WriteScratchFile(CutScore(c.keep));
+    read_whole_only = 0;
+    std::string log = CaptureOutput(ReadInto, path.c_str());
+    EXPECT_EQ(read_result, 1);
+    EXPECT_EQ(timeline_tracklength[1], c.events);
+    EXPECT_EQ(timeline_trackcut[1], c.at);
+    EXPECT_EQ(timeline_trackcut[0], -1);
+    std::string line = "\tLoadMIDIEventList() - track 1 is cut short at byte " + std::to_string(c.at) +
+                       ": " + std::to_string(c.events) + " events kept\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("track 0 is cut"), std::string::npos);
+  }
+}
+
+TEST(Timeline, WholeOnlyRefusesACutScoreBeforeWritingAnything)
+{
+  LoadSentinel();
+  std::string path = WriteScratchFile(CutScore(7 + 6));
+  read_whole_only = 1;
+  std::string log = CaptureOutput(ReadInto, path.c_str());
+  EXPECT_EQ(read_result, 0);
+  EXPECT_EQ(log, "--- NIMBORA ENGINE: LoadMIDIEventList(\"" + path + "\")\n"
+                 "--- NIMBORA ENGINE: LoadMIDIEventList(\"" + path +
+                 "\") failed: track 1 is cut short at byte 45\n");
+  ExpectSentinel();
+
+  // The whole score loads, with whole_only too.
+  path = WriteScratchFile(CutScore(7 + 12 + 4));
+  log = CaptureOutput(ReadInto, path.c_str());
+  EXPECT_EQ(read_result, 1);
+  EXPECT_EQ(log.find("cut short"), std::string::npos);
+  EXPECT_EQ(timeline_tracklength[1], 5);
+  EXPECT_EQ(timeline_trackcut[1], -1);
+}
+
+TEST(Timeline, ALoadRewritesEveryRow)
+{
+  LoadSentinel();
+  timeline_tracklength[5] = 7;   // a row beyond the next file's tracks
+  std::string path = WriteScratchFile(MidiFile({std::string("\x00\xff\x2f\x00", 4)}));
+  read_whole_only = 0;
+  CaptureOutput(ReadInto, path.c_str());
+  EXPECT_EQ(read_result, 1);
+  EXPECT_EQ(timeline_trackcount, 1);
+  EXPECT_STREQ(timeline_trackname[0], "");   // no name left from the earlier file
+  EXPECT_EQ(timeline_tracklength[0], 1);
+  EXPECT_EQ(timeline_trackindex[0], 0);
+  EXPECT_EQ(timeline_tracklength[5], 0);
 }
 
 // Only the pages of the rows and columns a file fills may become resident: the table
