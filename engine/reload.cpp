@@ -142,6 +142,13 @@ static int ReloadModel(void)
     Say("%s does not import: the last good model stays", kModelPath);
     return 0;
   }
+  // Assimp reads a text file of anything as an empty model: that is a bad save.
+  if (imported->mNumMeshes == 0) {
+    printf("\tReloadFile() - %s holds no meshes\n", kModelPath);
+    next->FreeScene();
+    Say("%s holds no meshes: the last good model stays", kModelPath);
+    return 0;
+  }
   if (imported->HasTextures()) {
     printf("\tReloadFile() - %s embeds its textures, which the renderer does not draw\n", kModelPath);
     next->FreeScene();

@@ -59,6 +59,7 @@ TEST(LiveSoak, RandomKeysAndSaves)
 {
   fs::path scratch = fs::temp_directory_path() / ("nimbora-soak-" + std::to_string(getpid()));
   fs::remove_all(scratch);
+  fs::create_directories(scratch);
   fs::copy(SourcePath("tests/fixtures/e2e/data"), scratch / "data", fs::copy_options::recursive);
   ASSERT_EQ(0, chdir(scratch.c_str()));
   LoadShaderPrograms();
