@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const double   kSettleSeconds = 0.1;     // quiet time after the last change of a file
+static const double   kSettleSeconds = 0.05;    // quiet time after the last change of a file
 static const uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE |
                                     IN_DELETE | IN_MOVED_FROM;
 static const char* const kModelPath = "data/models/figure01.obj";

@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     rounds = 1;
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   fs::path scratch = fs::temp_directory_path() / ("nimbora-bench-live-" + std::to_string(getpid()));
+  fs::create_directories(scratch);
   fs::copy("data", scratch / "data", fs::copy_options::recursive);
   if (chdir(scratch.c_str()) != 0)
     return 1;
@@ -133,8 +134,9 @@ int main(int argc, char** argv)
   printf("frame (peer)   mean   %6.1f ms over %d frames (%.1f fps)\n", frame_ms, kFrames, 1000.0 / frame_ms);
   Report("save-to-frame", save_ms, frame_ms, 200.0);
   Report("seek-to-frame", seek_ms, frame_ms, 100.0);
-  printf("(save-to-frame includes the watcher's settle time of 100 ms)\n");
+  printf("(save-to-frame includes the watcher's settle time of 50 ms)\n");
 
   fs::remove_all(scratch);
+  fflush(stdout);
   _exit(0);                                // the GL and audio threads need no goodbye
 }
