@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
+#include <math.h>
 #include <sys/stat.h>
 
 #include <string.h>
@@ -328,6 +329,14 @@ static void ReadAnchor(int64_t* heard, double* at, int64_t* mixed, int* buffered
   } while ((before & 1) != 0 || before != after);
 }
 
+// The whole frame at or after seconds: a clock set there never reads earlier than the
+// time asked for (a seek to a scene's first ms lands in that scene, not a frame before).
+static int64_t FrameAtOrAfter(double seconds)
+{
+  int64_t frames = (int64_t)ceil(seconds * output_rate - 1e-6);
+  return frames < total_frames ? frames : total_frames;
+}
+
 // Moves the anchor to frames, with nothing mixed from there yet: the clock reads that
 // position until the mixer hands over the first buffer from it. Under LockMixer.
 static void Reanchor(int64_t frames)
@@ -358,8 +367,7 @@ static int StartAt(double seconds)
     Mix_PauseMusic();
   was_playing = true;
   ended.store(false);
-  int64_t frames = (int64_t)(seconds * output_rate + 0.5);
-  Reanchor(frames < total_frames ? frames : total_frames);
+  Reanchor(FrameAtOrAfter(seconds));
   return 1;
 }
 
@@ -396,10 +404,8 @@ int AudioStreamSeek(uint32_t stream, double seconds)
     // Playing or paused: the decoder moves, and the buffers mixed from now on are
     // counted from the new place.
     ok = Mix_SetMusicPosition(seconds) == 0;
-    if (ok) {
-      int64_t frames = (int64_t)(seconds * output_rate + 0.5);
-      Reanchor(frames < total_frames ? frames : total_frames);
-    }
+    if (ok)
+      Reanchor(FrameAtOrAfter(seconds));
   } else {
     // Played out (or a seek to the very end): the music starts again from there.
     ok = StartAt(seconds);

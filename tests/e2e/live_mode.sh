@@ -61,6 +61,45 @@ sleep 2
 again=$(noteons_after "$at_pause" | head -1)
 [ -n "$again" ] && [ "$again" -ge "$resumed" ] || fail "no note-on after resuming at $resumed ms"
 
+# The other transport keys, each with its one line.
+# seek_after KEY: presses KEY and prints the ms of the next seek line.
+seek_after() {
+  local n
+  n=$(line_count)
+  key "$1"
+  for _ in $(seq 100); do
+    tail -n +"$((n + 1))" log | grep -m1 -E '^--- NIMBORA ENGINE: seek to [0-9]+ ms$' |
+      sed 's/[^0-9]*\([0-9]*\) ms/\1/' | grep . && return
+    sleep 0.1
+  done
+  fail "no seek after $1"
+}
+# Paused, so that the clock stands still between the keys (a seek keeps the pause).
+key space
+wait_for '^--- NIMBORA ENGINE: paused at [0-9]+ ms$' >/dev/null
+[ "$(seek_after Home)" = 0 ] || fail "Home"
+[ "$(seek_after Next)" = 111844 ] || fail "Page Down from 0"
+[ "$(seek_after Next)" = 188737 ] || fail "Page Down from the cop scene"
+[ "$(seek_after Prior)" = 111844 ] || fail "Page Up just after the eye scene's start"
+right=$(seek_after Right)
+[ "$right" = 112844 ] || fail "Right from 111844 went to $right"
+[ "$(seek_after Left)" = 111844 ] || fail "Left from 112844"
+[ "$(seek_after Down)" = 101844 ] || fail "Down from 111844"
+key space
+key 5
+wait_for '^--- NIMBORA ENGINE: showing scene 4 at [0-9]+ ms$' >/dev/null
+key 0
+wait_for '^--- NIMBORA ENGINE: scene back to the playlist at [0-9]+ ms$' >/dev/null
+key l
+start=$(wait_for '^--- NIMBORA ENGINE: loop starts at [0-9]+ ms$' | sed 's/[^0-9]*\([0-9]*\) ms/\1/')
+sleep 1.5
+key l
+end=$(wait_for '^--- NIMBORA ENGINE: loop [0-9]+-[0-9]+ ms$' | sed 's/.*-\([0-9]*\) ms/\1/')
+[ $((end - start)) -ge 1000 ] || fail "a loop of $start-$end ms after 1.5 s"
+wait_for "^--- NIMBORA ENGINE: seek to $start ms\$" >/dev/null   # round the loop
+key l
+wait_for '^--- NIMBORA ENGINE: loop cleared$' >/dev/null
+
 # A saved shader that paints the window one colour shows (well) within a second.
 cat > data/shaders/vhs.fs.new <<'EOF'
 void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }
