@@ -167,7 +167,10 @@ static void Usage(void)
     "scenes 3 and 4, which the playlist never shows).\n"
     "The engine's log goes to a file beside the output (show.mp4: show.log). Without\n"
     "a usable X display (DISPLAY unset, unopenable or smaller than the picture) it\n"
-    "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n");
+    "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
+    "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
+    "the video with the frames written so far, says what it holds and exits with\n"
+    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n");
   exit(0);
 }
 
