@@ -73,7 +73,7 @@ void demo_playlist(void);          // picks current_scene from millis
 void SeekPlaylist(float ms);
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
-void StartMainLoop(void);           // until a key or a stop signal; see StopSignal
+void StartMainLoop(void);          // until a key or a stop signal; see StopSignal
 int  StopSignal(void);             // 0, or the signal (SIGTERM, SIGINT, SIGHUP) that ended the loop
 void dummy(float dt);              // the empty scene logic
 

@@ -34,7 +34,7 @@ static bool quitting = false;
 // only records it; the next logic step quits as a key would, so the log, the window and
 // the audio end the same way, and main turns it into the status 128 + N.
 static volatile sig_atomic_t stop_signal = 0;
-static volatile sig_atomic_t in_loop     = 0;   // the handlers may defer the signal
+static volatile sig_atomic_t in_loop     = 0;   // 1 while glutMainLoop runs
 static const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Scene boundaries in music time, ms. Later than the last one the current scene stays.
@@ -143,9 +143,10 @@ int StopSignal(void)
   return stop_signal;
 }
 
-// Inside the frame loop a stop signal is recorded for the next logic step. Before it
-// (a long start-up) there is no step to see it: the signal then ends the process as it
-// would without a handler; the log, written line by line, ends with a whole line.
+// Inside the frame loop a stop signal is recorded for the next logic step. Until the loop
+// starts (a long start-up) the signals keep their default action, and the log, written
+// line by line, still ends with a whole line; once the loop has returned there is no
+// step to see a signal either, so it takes its default action again.
 static void OnStopSignal(int sig)
 {
   if (in_loop) {

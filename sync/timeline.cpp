@@ -8,7 +8,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 MIDI_MSG timeline[MAX_TRACKS][MAX_TRACK_EVENTS];
 char     timeline_trackname[MAX_TRACKS][MAX_NAME];

@@ -84,6 +84,7 @@ static char  temp_path[4096];           // file being written, removed unless fi
 static bool  finished     = false;      // the output is complete and under its final name
 static bool  reported     = false;      // a failure has been told on standard error
 static bool  mid_line     = false;      // the progress bar is on the terminal's last line
+static int   user_stderr  = -1;         // our standard error while the engine's goes to the log
 static volatile sig_atomic_t frames_written = 0;   // frames of the range handed to ffmpeg
 static volatile sig_atomic_t stop_signal    = 0;   // a stop signal that ends the capture early
 
@@ -166,7 +167,10 @@ static void Usage(void)
     "scenes 3 and 4, which the playlist never shows).\n"
     "The engine's log goes to a file beside the output (show.mp4: show.log). Without\n"
     "a usable X display (DISPLAY unset, unopenable or smaller than the picture) it\n"
-    "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n");
+    "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
+    "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
+    "the video with the frames written so far, says what it holds and exits with\n"
+    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n");
   exit(0);
 }
 
@@ -483,6 +487,8 @@ static void AtExit(void)
 {
   if (!finished) {
     fflush(stdout);
+    if (user_stderr >= 0)   // an engine stage ended the process: back to our own stderr
+      dup2(user_stderr, 2);
     StopEncoder();
     if (temp_path[0] != '\0')
       unlink(temp_path);
@@ -633,6 +639,12 @@ static void ChooseDisplay(void)
 // step with main.cpp.
 static void LoadShow(char* program)
 {
+  // What the stages say on standard error (why start-up stops) belongs to the engine's
+  // log too; our one message then quotes its last line.
+  fflush(stderr);
+  user_stderr = dup(2);
+  dup2(1, 2);
+
   char* args[] = {program, NULL};
   PrintBanner();                                   // 1. who we are
   InitGraphics(1, args);                           // 2. window, GL context, GLEW, callbacks
@@ -641,6 +653,11 @@ static void LoadShow(char* program)
   LoadModel();                                     // 5. the model and its material textures
   LoadMIDIEventList("data/music/music.mid");       // 6. every MIDI event, by track, with track names
   ParseMIDITimeline("data/music/mapping.txt");     // 7. which track drives which shader slot
+
+  fflush(stdout);
+  dup2(user_stderr, 2);
+  close(user_stderr);
+  user_stderr = -1;
 }
 
 // The fixed-step music clock: the capture loop sets capture_ms before each logic step.

@@ -60,12 +60,12 @@ done
 grep -q "^ffmpeg: died$" out.log || fail "ffmpeg's message is not in out.log"
 
 # A start-up stage of the engine that ends the process (an image it cannot load): its
-# last log line is the message.
+# last log line, the file and the reason, is the message.
 mv data/gfx/scene.jpg scene.jpg
 "$CAPTURE" -o out.mp4 -s 160x90 --end 500 2> err; got=$?
 mv scene.jpg data/gfx/scene.jpg
 [ $got -eq 1 ] || fail "engine stops: status $got"
-grep -q '^nimbora-capture: the engine stopped the capture; last line of out.log: .*error loading texture' err \
+grep -qx 'nimbora-capture: the engine stopped the capture; last line of out.log: nimbora: data/gfx/scene.jpg: No such file or directory' err \
   || fail "engine stops: said [$(cat err)]"
 [ "$(wc -l < err)" -eq 1 ] || fail "engine stops: more than one message: $(cat err)"
 [ ! -e out.mp4 ] || fail "engine stops: output left behind"

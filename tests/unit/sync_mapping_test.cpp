@@ -10,6 +10,7 @@
 #include <string.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,40 @@ TEST(MappingFile, MissingFileEndsTheProcess)
       testing::ExitedWithCode(1),
       "--- NIMBORA ENGINE: ParseMIDITimeline\\(\"/nonexistent/mapping.txt\"\\)\n"
       "ParseMIDITimeline error: MIDI mapping file \"/nonexistent/mapping.txt\" cannot be opened\n");
+}
+
+static int mapping_result = -1;
+static void ReadMapping(const char* path)
+{
+  mapping_result = ReadMappingFile(path);
+}
+
+// A file that is not there, a directory or a FIFO is refused at once (a FIFO would
+// wait for a writer) and the table keeps what it had.
+TEST(MappingFile, UnreadableFileIsRefusedAndTheTableKept)
+{
+  std::string dir = WriteScratchFile("") + ".d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string fifo = dir + "/mapping.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string kPaths[] = {"/nonexistent/mapping.txt", dir, fifo};
+  for (const std::string& path : kPaths) {
+    SCOPED_TRACE(path);
+    LoadTrackNames();
+    std::string good = WriteScratchFile("0,pad,param\n");
+    CaptureOutput(ReadMapping, good.c_str());
+    ASSERT_EQ(mapping_result, 1);
+    ASSERT_EQ(mapping_count, 1);
+
+    std::string log = CaptureOutput(ReadMapping, path.c_str());
+    EXPECT_EQ(mapping_result, 0);
+    EXPECT_EQ(log, "--- NIMBORA ENGINE: ParseMIDITimeline(\"" + path + "\")\n"
+                   "ParseMIDITimeline error: MIDI mapping file \"" + path + "\" cannot be opened\n");
+    EXPECT_EQ(mapping_count, 1);
+    EXPECT_EQ(mapping_tracknum[0], 1);
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------- fggets
