@@ -70,15 +70,6 @@ double MusicLengthMillis(void)
   return AudioStreamLengthSeconds(music_channel) * 1000.0;
 }
 
-// The soundtrack could not be opened: the start-up ends here. The reason goes to
-// standard error after what the log holds so far.
-static void RefuseSoundtrack(const char* file, const char* reason)
-{
-  fflush(stdout);
-  fprintf(stderr, "nimbora: %s: %s\n", file, reason);
-  exit(1);
-}
-
 void BassError(const char* text)
 {
   printf("BASS error(%d): %s\n", AudioErrorCode(), text);
@@ -96,11 +87,12 @@ void InitAudio(const char* pFilename)
   printf("\tInitAudio() - loading soundtrack from file \"%s\"\n", pFilename);
   uint32_t stream = AudioStreamOpen(pFilename);
   if (stream == 0) {
-    printf("InitAudio() error! could not load file.");
-    // A file that opens but holds no audio would otherwise look like a good one.
-    if (AudioErrorCode() == AUDIO_ERROR_NOAUDIO)
-      RefuseSoundtrack(pFilename, AudioErrorText(AUDIO_ERROR_NOAUDIO));
-    exit(1);
+    // The layer's code and reason; for a file that is not there or not a file, the
+    // system's own word for it. A file that opens but decodes no audio is refused too.
+    int code = AudioErrorCode();
+    printf("InitAudio() error! could not load file. (audio error %d: %s)\n", code, AudioErrorText(code));
+    const char* why = code == AUDIO_ERROR_FILE ? NotRegularFile(pFilename) : NULL;
+    StartupFailed(pFilename, why ? why : AudioErrorText(code));
   }
   // The layer opens local files only, so this is always the local-file line.
   printf("\tstreaming file [%" PRIu64 " bytes]\n", AudioStreamLength(stream));

@@ -32,14 +32,15 @@ files=(
   "data/models/figure01.obj|--- NIMBORA ENGINE: Import3DFromFile(\"data/models/figure01.obj\") success"
   "data/music/music.mid|--- NIMBORA ENGINE: LoadMIDIEventList() success"
   "data/music/mapping.txt|--- NIMBORA ENGINE: ParseMIDITimeline() success"
+  "data/music/main_theme.mp3|--- NIMBORA ENGINE: StartMainLoop()"
 )
-# kind of damage | shader | image | model | MIDI | mapping ("-": not a failure)
+# kind of damage | shader | image | model | MIDI | mapping | soundtrack ("-": not a failure)
 reasons=(
-  "missing|cannot read the fragment shader source|No such file or directory|No such file or directory|No such file or directory|No such file or directory"
-  "empty|the fragment shader did not compile|.+|.+|the file is empty|-"
-  "damaged|the fragment shader did not compile|.+|.+|not a Standard MIDI File|-"
-  "fifo|cannot read the fragment shader source|is not a regular file|is not a regular file|is not a regular file|is not a regular file"
-  "directory|cannot read the fragment shader source|is a directory|is a directory|is a directory|is a directory"
+  "missing|cannot read the fragment shader source|No such file or directory|No such file or directory|No such file or directory|No such file or directory|No such file or directory"
+  "empty|the fragment shader did not compile|.+|.+|the file is empty|-|.+"
+  "damaged|the fragment shader did not compile|.+|.+|not a Standard MIDI File|-|.+"
+  "fifo|cannot read the fragment shader source|is not a regular file|is not a regular file|is not a regular file|is not a regular file|is not a regular file"
+  "directory|cannot read the fragment shader source|is a directory|is a directory|is a directory|is a directory|is a directory"
 )
 
 ran=0

@@ -34,7 +34,8 @@ ended=$(sed -n 's/^--- NIMBORA ENGINE: the soundtrack ended at \([0-9]*\) ms.*/\
 head -c 500 whole.mp3 > "$full"
 timeout 60 "$NIMBORA" > log 2> err; status=$?
 [ $status -eq 1 ] || fail "500 bytes: exit status $status"
-[ "$(tail -c 39 log)" = "InitAudio() error! could not load file." ] || fail "last words: $(tail -c 60 log)"
+[ "$(tail -n 1 log)" = "InitAudio() error! could not load file. (audio error 7: the file decodes to no audio)" ] ||
+  fail "500 bytes: last line: $(tail -n 1 log)"
 grep -qxF "nimbora: $full: the file decodes to no audio" err || fail "500 bytes: stderr: $(cat err)"
 grep -q "StartMainLoop" log && fail "500 bytes: the frame loop started"
 echo "ok"

@@ -352,7 +352,8 @@ TEST(SoundtrackStage, MissingFileEndsWithStatusOne)
   EXPECT_EXIT({ dup2(2, 1); InitAudio("data/music/no_such.mp3"); fflush(stdout); },
               testing::ExitedWithCode(1),
               "InitAudio\\(\\) - loading soundtrack from file \"data/music/no_such.mp3\"\n"
-              "InitAudio\\(\\) error! could not load file\\.$");
+              "InitAudio\\(\\) error! could not load file\\. \\(audio error 4: not a readable local file\\)\n"
+              "nimbora: data/music/no_such.mp3: No such file or directory\n$");
 }
 
 TEST(SoundtrackStage, NoAudioEndsWithStatusOneAndSaysWhy)
@@ -361,8 +362,8 @@ TEST(SoundtrackStage, NoAudioEndsWithStatusOneAndSaysWhy)
   std::string path = CutFixture(500);
   EXPECT_EXIT({ dup2(2, 1); InitAudio(path.c_str()); },
               testing::ExitedWithCode(1),
-              "InitAudio\\(\\) error! could not load file\\.nimbora: .*cut_500\\.mp3: "
-              "the file decodes to no audio\n");
+              "InitAudio\\(\\) error! could not load file\\. \\(audio error 7: the file decodes to no audio\\)\n"
+              "nimbora: .*cut_500\\.mp3: the file decodes to no audio\n");
 }
 
 TEST(SoundtrackStage, NoUsableDeviceEndsWithStatusOne)
