@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <math.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,11 +38,14 @@ static const char* const kUsage =
   "  --rows-per-beat N  rows of the sync tracks per beat of the score's tempo (8).\n"
   "  --help       this text.\n";
 
-static void Usage(const char* fmt, const char* arg)
+static void Usage(const char* fmt, ...)
 {
+  va_list ap;
+  va_start(ap, fmt);
   fputs("nimbora: ", stderr);
-  fprintf(stderr, fmt, arg);
+  vfprintf(stderr, fmt, ap);
   fputc('\n', stderr);
+  va_end(ap);
   fputs(kUsage, stderr);
   exit(2);
 }
@@ -59,29 +63,20 @@ static double ReadMillis(const char* option, const char* text)
   return ms;
 }
 
-static int ReadScene(const char* text)
+
+// A whole number from low to high for option; anything else is a usage error.
+static int ReadWhole(const char* option, const char* text, long low, long high)
 {
   if (text == NULL)
-    Usage("%s needs a scene number", "--scene");
+    Usage("%s needs a number", option);
   char* end = NULL;
   errno = 0;
-  long scene = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || scene < 0 || scene >= NUM_SCENES)
-    Usage("--scene takes a scene number from 0 to 4, not \"%s\"", text);
-  return (int)scene;
+  long number = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno == ERANGE || number < low || number > high)
+    Usage("%s takes a whole number from %ld to %ld, not \"%s\"", option, low, high, text);
+  return (int)number;
 }
 
-static int ReadRowsPerBeat(const char* text)
-{
-  if (text == NULL)
-    Usage("%s needs a number of rows", "--rows-per-beat");
-  char* end = NULL;
-  errno = 0;
-  long rows = strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno == ERANGE || rows < 1 || rows > 1000)
-    Usage("--rows-per-beat takes a whole number from 1 to 1000, not \"%s\"", text);
-  return (int)rows;
-}
 
 void ParseOptions(int* argc, char** argv)
 {
@@ -111,9 +106,9 @@ void ParseOptions(int* argc, char** argv)
     } else if (strcmp(name, "--start") == 0) {
       opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--scene") == 0) {
-      opt_forced_scene = ReadScene(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+      opt_forced_scene = ReadWhole(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL), 0, NUM_SCENES - 1);
     } else if (strcmp(name, "--rows-per-beat") == 0) {
-      sync_rows_per_beat = ReadRowsPerBeat(value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+      sync_rows_per_beat = ReadWhole(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL), 1, 1000);
     } else if (strcmp(name, "--rocket") == 0) {
       // The address is optional: the next argument is it unless it is an option.
       if (!value && i + 1 < *argc && argv[i + 1][0] != '-')

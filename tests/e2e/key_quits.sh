@@ -8,13 +8,7 @@ wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | h
 # Let it run a few frames, then press a key (again, should it land before the window
 # takes the focus).
 sleep 1
-for _ in $(seq 100); do
-  kill -0 $pid 2>/dev/null || break
-  xdotool windowfocus "$wid" key x 2>/dev/null
-  sleep 0.2
-done
-kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after the key"; }
-wait $pid; status=$?
+quit_with_key x
 [ $status -eq 0 ] || fail "exit status $status"
 
 expect_line 1 "--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosing, please wait"

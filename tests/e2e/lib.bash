@@ -28,3 +28,15 @@ expect_in_order() {
     from=$((from + n))
   done
 }
+
+# quit_with_key KEY: presses KEY in the window $wid (again, should it land before the
+# window takes the focus) until the engine $pid ends; its exit status in $status.
+quit_with_key() {
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool windowfocus "$wid" key "$1" 2>/dev/null
+    sleep 0.2
+  done
+  kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "still running after the key $1"; }
+  wait "$pid"; status=$?
+}

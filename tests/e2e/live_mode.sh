@@ -123,10 +123,7 @@ sleep 0.5
 kill -0 $pid 2>/dev/null || fail "the engine stopped after a broken save"
 
 # Esc: the quit line and status 0.
-key Escape
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after Esc"; }
-wait $pid; status=$?
+quit_with_key Escape
 [ $status -eq 0 ] || fail "exit status $status"
 [ "$(tail -n 1 log)" = "--- NIMBORA ENGINE: time to quit()" ] || fail "quit is not the last line"
 echo "ok"

@@ -14,6 +14,10 @@ bad=(
   "--start"
   "--live=1"
   "--bogus"
+  "--rocket"
+  "--rocket 127.0.0.1:1338"
+  "--live --rocket host:port"
+  "--live --rows-per-beat 0"
 )
 for args in "${bad[@]}"; do
   # shellcheck disable=SC2086

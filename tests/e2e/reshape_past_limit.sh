@@ -34,13 +34,7 @@ grep -q "InitFBO() error" log && fail "a framebuffer was incomplete"
 # Some frames at the last size, then a key.
 xdotool windowsize "$wid" 320 200
 sleep 0.5
-for _ in $(seq 100); do
-  kill -0 $pid 2>/dev/null || break
-  xdotool windowfocus "$wid" key x 2>/dev/null
-  sleep 0.2
-done
-kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after the key"; }
-wait $pid; status=$?
+quit_with_key x
 [ $status -eq 0 ] || fail "exit status $status"
 [ "$(tail -n 1 log)" = "--- NIMBORA ENGINE: time to quit()" ] || fail "quit is not the last line"
 echo "ok"

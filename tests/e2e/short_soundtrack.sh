@@ -13,13 +13,7 @@ head -c 1024 whole.mp3 > "$full"
 pid=$!
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
 sleep 1.5
-for _ in $(seq 100); do
-  kill -0 $pid 2>/dev/null || break
-  xdotool windowfocus "$wid" key x 2>/dev/null
-  sleep 0.2
-done
-kill -0 $pid 2>/dev/null && { kill $pid; fail "still running after the key: the loop froze"; }
-wait $pid; status=$?
+quit_with_key x
 [ $status -eq 0 ] || fail "1 KB: exit status $status"
 grep -qE $'^\tstreaming file \\[264600 bytes\\]$' log || fail "1 KB: not the header's length"
 n=$(grep -cE '^--- NIMBORA ENGINE: the soundtrack ended at [0-9]+ ms of 1500 ms: the clock holds there$' log)

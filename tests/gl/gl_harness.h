@@ -17,6 +17,8 @@ uint32_t ReadPixel(int x, int y);
 int CountGLTextures(void);
 int CountGLFramebuffers(void);
 int CountGLRenderbuffers(void);
+int CountGLPrograms(void);
+int CountGLShaders(void);
 
 // Path of a file under the source tree.
 std::string SourcePath(const std::string& relative);

@@ -50,6 +50,22 @@ int CountGLRenderbuffers(void)
   return n;
 }
 
+int CountGLPrograms(void)
+{
+  int n = 0;
+  for (GLuint i = 1; i < kProbeNames; i++)
+    n += glIsProgram(i) ? 1 : 0;
+  return n;
+}
+
+int CountGLShaders(void)
+{
+  int n = 0;
+  for (GLuint i = 1; i < kProbeNames; i++)
+    n += glIsShader(i) ? 1 : 0;
+  return n;
+}
+
 std::string SourcePath(const std::string& relative)
 {
   return std::string(NIMBORA_SOURCE_DIR) + "/" + relative;

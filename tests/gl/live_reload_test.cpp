@@ -33,16 +33,6 @@ std::string Read(const std::string& path)
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int CountNames(GLboolean (*is)(GLuint))
-{
-  int n = 0;
-  for (GLuint i = 1; i < 4096; i++)
-    n += is(i) ? 1 : 0;
-  return n;
-}
-GLboolean IsProgram(GLuint name) { return glIsProgram(name); }
-GLboolean IsShader(GLuint name)  { return glIsShader(name); }
-
 int TextureWidth(GLuint texture)
 {
   GLint width = 0;
@@ -112,7 +102,7 @@ class LiveReload : public testing::Test {
 TEST_F(LiveReload, GoodAndBrokenShaderSavesLeaveObjectCountsUnchanged)
 {
   glUseProgram(0);
-  const int programs = CountNames(IsProgram), shaders = CountNames(IsShader);
+  const int programs = CountGLPrograms(), shaders = CountGLShaders();
   const int textures = CountGLTextures();
 
   for (int round = 0; round < 50; round++) {
@@ -132,8 +122,8 @@ TEST_F(LiveReload, GoodAndBrokenShaderSavesLeaveObjectCountsUnchanged)
     glUseProgram(vhs_shaderProg);                  // in use when the next save replaces it
   }
   glUseProgram(0);
-  EXPECT_EQ(CountNames(IsProgram), programs);
-  EXPECT_EQ(CountNames(IsShader), shaders);
+  EXPECT_EQ(CountGLPrograms(), programs);
+  EXPECT_EQ(CountGLShaders(), shaders);
   EXPECT_EQ(CountGLTextures(), textures);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }

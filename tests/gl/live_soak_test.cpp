@@ -39,16 +39,6 @@ int    soak_paused = 0;
 void SoakSeek(double ms)       { soak_ms = ms; SetTestMillis(ms); }
 void SoakPause(int paused)     { soak_paused = paused; }
 
-int CountNames(GLboolean (*is)(GLuint))
-{
-  int n = 0;
-  for (GLuint i = 1; i < 4096; i++)
-    n += is(i) ? 1 : 0;
-  return n;
-}
-GLboolean IsProgram(GLuint name) { return glIsProgram(name); }
-GLboolean IsShader(GLuint name)  { return glIsShader(name); }
-
 void Write(const std::string& path, const std::string& text)
 {
   std::ofstream(path + ".tmp", std::ios::binary | std::ios::trunc) << text;
@@ -87,7 +77,7 @@ TEST(LiveSoak, RandomKeysAndSaves)
   display();
   glUseProgram(0);
   while (glGetError() != GL_NO_ERROR) {}
-  const int programs = CountNames(IsProgram), shaders = CountNames(IsShader);
+  const int programs = CountGLPrograms(), shaders = CountGLShaders();
   const int textures = CountGLTextures(), framebuffers = CountGLFramebuffers();
 
   std::mt19937 random(12345);
@@ -121,8 +111,8 @@ TEST(LiveSoak, RandomKeysAndSaves)
     logic();
   }
   glUseProgram(0);
-  EXPECT_EQ(CountNames(IsProgram), programs);
-  EXPECT_EQ(CountNames(IsShader), shaders);
+  EXPECT_EQ(CountGLPrograms(), programs);
+  EXPECT_EQ(CountGLShaders(), shaders);
   EXPECT_EQ(CountGLTextures(), textures);
   EXPECT_EQ(CountGLFramebuffers(), framebuffers);
   printf("soak: %ld frames in %.0f s\n", frames, kSoakSeconds);
