@@ -151,6 +151,8 @@ static void Usage(void)
     "                      (default 0)\n"
     "      --scene N       show scene N (0-4) for the whole range instead of the\n"
     "                      playlist's choice\n"
+    "      --rows-per-beat N  rows of the sync tracks per beat, as the live mode was\n"
+    "                      given it (default 8)\n"
     "      --preset NAME   x264 preset (default veryfast)\n"
     "      --crf N         x264 quality, 0-51, lower is better (default 20)\n"
     "      --xvfb          render on an Xvfb of its own even when a display is there\n"
@@ -222,7 +224,7 @@ static double FrameMillis(long i)
 static void ParseOptions(int argc, char** argv)
 {
   enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_LEAD_IN, OPT_SCENE, OPT_PRESET, OPT_CRF,
-         OPT_XVFB };
+         OPT_XVFB, OPT_ROWS };
   static const struct option kOptions[] = {
     {"output", required_argument, NULL, 'o'},
     {"size",   required_argument, NULL, 's'},
@@ -235,6 +237,7 @@ static void ParseOptions(int argc, char** argv)
     {"preset", required_argument, NULL, OPT_PRESET},
     {"crf",    required_argument, NULL, OPT_CRF},
     {"xvfb",   no_argument,       NULL, OPT_XVFB},
+    {"rows-per-beat", required_argument, NULL, OPT_ROWS},
     {"help",   no_argument,       NULL, 'h'},
     {NULL, 0, NULL, 0},
   };
@@ -256,6 +259,7 @@ static void ParseOptions(int argc, char** argv)
       case OPT_PRESET: opt_preset = optarg; break;
       case OPT_CRF: opt_crf = ParseInt("--crf", optarg, 0, 51); break;
       case OPT_XVFB: opt_xvfb = true; break;
+      case OPT_ROWS: sync_rows_per_beat = ParseInt("--rows-per-beat", optarg, 1, 1000); break;
       case 'h': Usage(); break;
       case ':': UsageError("%s needs a value", argv[optind - 1]); break;
       default:
