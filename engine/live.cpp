@@ -7,6 +7,7 @@
 
 #include <GL/freeglut.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 int   hud_visible   = 1;
 int   loop_state    = 0;
@@ -122,6 +123,11 @@ void LiveStep(void)
     RocketUpdate(SyncRow(millis), !TransportPaused());   // the editor's keys, seeks and pauses
   if (loop_state == 2 && millis >= loop_end_ms)
     TransportSeek(loop_start_ms);          // round the loop, music and all
+}
+
+void AvoidShaderCacheFault(void)
+{
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 }
 
 void StartLiveMode(void)

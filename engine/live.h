@@ -15,6 +15,10 @@
 #define MIN_LOOP_MS        100     // a shorter loop is refused
 
 // ---------------------------------------------------------------- mode and keys (live.cpp)
+// Before the GL context exists: switches off Mesa's on-disk shader cache unless the user
+// has set it. Building the same sources over and over (saves, undo) makes Mesa 22's
+// linker read freed memory through that cache, and crash; the show never rebuilds.
+void AvoidShaderCacheFault(void);
 void StartLiveMode(void);          // keys, logic and overlay hooks, the watcher; one log line
 void LiveKey(unsigned char key, int x, int y);
 void LiveSpecialKey(int key, int x, int y);

@@ -3,6 +3,7 @@
 // (--start, --scene). Arguments that do not begin with "--" are left for the window
 // toolkit, as they always were.
 #include "engine/engine.h"
+#include "engine/live.h"
 #include "sync/sync.h"
 
 #include <errno.h>
@@ -103,6 +104,7 @@ void ParseOptions(int* argc, char** argv)
       exit(0);
     } else if (strcmp(name, "--live") == 0 && !value) {
       opt_live = 1;
+      AvoidShaderCacheFault();             // before the GL context: live mode rebuilds shaders
     } else if (strcmp(name, "--start") == 0) {
       opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
     } else if (strcmp(name, "--scene") == 0) {

@@ -219,17 +219,6 @@ GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
   free(vsSource);
   free(fsSource);
 
-  // A program is never linked from a shader that did not compile: there is nothing to
-  // link, and Mesa's linker can crash on it now and then.
-  if (!vsCompiled || !fsCompiled) {
-    BuildFailed(pFilename, failure, vsCompiled ? fsName : vsName,
-                vsCompiled ? "the fragment shader did not compile" : "the vertex shader did not compile",
-                vsCompiled ? fs : vs);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return 0;
-  }
-
   printf("\tLoadShader(): glCreateProgram\n");
   GLuint sp = glCreateProgram();
   PrintShaderLog(sp);
@@ -248,8 +237,15 @@ GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
 
   GLint linked = GL_FALSE;
   glGetProgramiv(sp, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) {   // a refused program leaves nothing behind
-    BuildFailed(pFilename, failure, "", "the program did not link", sp);
+  GLuint result = sp;
+  if (!vsCompiled)
+    result = BuildFailed(pFilename, failure, vsName, "the vertex shader did not compile", vs);
+  else if (!fsCompiled)
+    result = BuildFailed(pFilename, failure, fsName, "the fragment shader did not compile", fs);
+  else if (linked != GL_TRUE)
+    result = BuildFailed(pFilename, failure, "", "the program did not link", sp);
+
+  if (result == 0) {   // a refused program leaves nothing behind
     glDeleteShader(vs);
     glDeleteShader(fs);
     glDeleteProgram(sp);

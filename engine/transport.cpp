@@ -64,7 +64,7 @@ void ApplyStartOptions(void)
     scene_override = opt_forced_scene;
     current_scene = opt_forced_scene;
     scene_start_millis = (float)opt_start_ms;
-    printf("--- NIMBORA ENGINE: showing scene %d\n", opt_forced_scene);
+    printf("--- NIMBORA ENGINE: showing scene %d at %d ms\n", opt_forced_scene, (int)opt_start_ms);
   }
   if (opt_start_ms > 0.0)
     TransportSeek(opt_start_ms);

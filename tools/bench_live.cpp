@@ -60,6 +60,7 @@ int main(int argc, char** argv)
   if (rounds < 1)
     rounds = 1;
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  AvoidShaderCacheFault();                 // as nimbora --live does
   fs::path scratch = fs::temp_directory_path() / ("nimbora-bench-live-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   fs::copy("data", scratch / "data", fs::copy_options::recursive);

@@ -2,6 +2,7 @@
 // and runs the first reshape, then hands over to GoogleTest. The music clock is a
 // substitute that the tests set.
 #include "engine/engine.h"
+#include "engine/live.h"
 #include "gl_harness.h"
 
 #include <GL/freeglut.h>
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
   if (GTEST_FLAG_GET(list_tests))
     return RUN_ALL_TESTS();
 
+  AvoidShaderCacheFault();   // the live-mode tests rebuild programs, as live mode does
   InitGraphics(argc, argv);
   reshape(g_Width, g_Height);
   SetMusicClock(TestStart, TestSeconds);

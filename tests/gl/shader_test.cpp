@@ -85,8 +85,8 @@ void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.base; }
 
 class BuildShaderBroken : public testing::TestWithParam<BrokenCase> {};
 
-// Every line of the log up to the failing step, the driver's log in its place, then the
-// failure line in place of the success line; nothing is left of the program.
+// Every line of today's log, the driver's log in its place, then the failure line in
+// place of the success line; nothing is left of the program.
 TEST_P(BuildShaderBroken, LogsEveryStepThenRefusesTheProgram)
 {
   const BrokenCase& c = GetParam();
@@ -106,11 +106,9 @@ TEST_P(BuildShaderBroken, LogsEveryStepThenRefusesTheProgram)
   }
   glDeleteProgram(before_program);
 
-  for (const char* step : {"\tLoadShader(): vs compiled\n", "\tLoadShader(): fs compiled\n"})
+  for (const char* step : {"\tLoadShader(): vs compiled\n", "\tLoadShader(): fs compiled\n",
+                           "\tLoadShader(): glLinkProgram\n"})
     EXPECT_NE(std::string::npos, log.find(step)) << step;
-  // A shader that did not compile is never linked (Mesa's linker can crash on one).
-  bool compiled = strcmp(c.reason, "the program did not link") == 0;
-  EXPECT_EQ(compiled, log.find("\tLoadShader(): glLinkProgram\n") != std::string::npos);
   if (c.after[0] != '\0') {
     size_t after = log.find(c.after);
     ASSERT_NE(std::string::npos, after);

@@ -92,4 +92,26 @@ TEST(PlaylistSeek, TheNextStepChangesSceneAsUsual)
   EXPECT_EQ(scene_start_millis, 111900.0f);
 }
 
+// A forced scene holds across every boundary of the playlist; its own time starts when
+// it comes in; giving the choice back lets the ranges choose again.
+TEST(PlaylistOverride, AForcedSceneHoldsOverTheRanges)
+{
+  current_scene = 0;
+  scene_start_millis = 0.0f;
+  scene_override = 4;
+  const float kTimes[] = {1000.0f, 111844.0f, 188737.0f, 300000.0f, 5.0f};
+  for (float t : kTimes) {
+    SCOPED_TRACE(t);
+    millis = t;
+    demo_playlist();
+    EXPECT_EQ(current_scene, 4);
+    EXPECT_EQ(scene_start_millis, 1000.0f);   // when it came in
+  }
+  scene_override = -1;
+  millis = 150000.0f;
+  demo_playlist();
+  EXPECT_EQ(current_scene, 1);
+  EXPECT_EQ(scene_start_millis, 150000.0f);
+}
+
 }  // namespace
