@@ -98,6 +98,7 @@ int main(int argc, char** argv)
   double frame_ms = (Now() - began) * 1000.0 / kFrames;
 
   std::vector<double> save_ms, seek_ms;
+  std::vector<float> seek_to;              // where each seek landed, music ms
   for (int round = 0; round < rounds; round++) {
     // A save: a comment that changes makes it a new source each time.
     GLuint before = vhs_shaderProg;
@@ -115,6 +116,7 @@ int main(int argc, char** argv)
     LiveSpecialKey(GLUT_KEY_UP, 0, 0);
     Frame();
     seek_ms.push_back((Now() - pressed) * 1000.0);
+    seek_to.push_back(millis);
     if (millis > 250000.0f)
       LiveSpecialKey(GLUT_KEY_HOME, 0, 0);
     for (int i = 0; i < 10; i++)
@@ -135,6 +137,9 @@ int main(int argc, char** argv)
   printf("frame (peer)   mean   %6.1f ms over %d frames (%.1f fps)\n", frame_ms, kFrames, 1000.0 / frame_ms);
   Report("save-to-frame", save_ms, frame_ms, 200.0);
   Report("seek-to-frame", seek_ms, frame_ms, 100.0);
+  size_t worst = std::max_element(seek_ms.begin(), seek_ms.end()) - seek_ms.begin();
+  printf("(the slowest seek landed at %.0f ms, scene %d)\n", seek_to[worst],
+         seek_to[worst] >= PlaylistStart(2) ? 2 : seek_to[worst] >= PlaylistStart(1) ? 1 : 0);
   printf("(save-to-frame includes the watcher's settle time of 50 ms)\n");
 
   fs::remove_all(scratch);
