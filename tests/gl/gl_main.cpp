@@ -27,45 +27,21 @@ uint32_t ReadPixel(int x, int y)
 
 static const GLuint kProbeNames = 4096;
 
-int CountGLTextures(void)
+// Live names of one kind, probed one by one.
+template <typename IsName>
+static int CountNames(IsName is)
 {
   int n = 0;
   for (GLuint i = 1; i < kProbeNames; i++)
-    n += glIsTexture(i) ? 1 : 0;
+    n += is(i) ? 1 : 0;
   return n;
 }
 
-int CountGLFramebuffers(void)
-{
-  int n = 0;
-  for (GLuint i = 1; i < kProbeNames; i++)
-    n += glIsFramebufferEXT(i) ? 1 : 0;
-  return n;
-}
-
-int CountGLRenderbuffers(void)
-{
-  int n = 0;
-  for (GLuint i = 1; i < kProbeNames; i++)
-    n += glIsRenderbufferEXT(i) ? 1 : 0;
-  return n;
-}
-
-int CountGLPrograms(void)
-{
-  int n = 0;
-  for (GLuint i = 1; i < kProbeNames; i++)
-    n += glIsProgram(i) ? 1 : 0;
-  return n;
-}
-
-int CountGLShaders(void)
-{
-  int n = 0;
-  for (GLuint i = 1; i < kProbeNames; i++)
-    n += glIsShader(i) ? 1 : 0;
-  return n;
-}
+int CountGLTextures(void)      { return CountNames([](GLuint i) { return glIsTexture(i); }); }
+int CountGLFramebuffers(void)  { return CountNames([](GLuint i) { return glIsFramebufferEXT(i); }); }
+int CountGLRenderbuffers(void) { return CountNames([](GLuint i) { return glIsRenderbufferEXT(i); }); }
+int CountGLPrograms(void)      { return CountNames([](GLuint i) { return glIsProgram(i); }); }
+int CountGLShaders(void)       { return CountNames([](GLuint i) { return glIsShader(i); }); }
 
 std::string SourcePath(const std::string& relative)
 {

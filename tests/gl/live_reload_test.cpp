@@ -3,6 +3,7 @@
 // leave the GL object counts where they were, and the watcher turns a burst of saves
 // into one reload.
 #include "gl_harness.h"
+#include "loaders_helpers.h"
 #include "engine/engine.h"
 #include "engine/live.h"
 #include "model/model.h"
@@ -77,19 +78,7 @@ struct ShowState {
 
 class LiveReload : public testing::Test {
  protected:
-  void SetUp() override
-  {
-    scratch_ = fs::temp_directory_path() / ("nimbora-live-" + std::to_string(getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-    fs::copy(SourcePath("tests/fixtures/e2e/data"), scratch_ / "data", fs::copy_options::recursive);
-    ASSERT_EQ(0, chdir(scratch_.c_str()));
-    LoadShaderPrograms();
-    LoadImages();
-    LoadModel();
-    LoadMIDIEventList(MIDI_PATH);
-    ParseMIDITimeline(MAPPING_PATH);
-  }
+  void SetUp() override { scratch_ = LoadScratchShow("nimbora-live"); }
   void TearDown() override
   {
     StopWatching();

@@ -2,6 +2,7 @@
 // frame loop runs on the small show tree. No GL error, no growth in GL objects, and
 // (in the sanitizer build, where it runs two minutes) no memory error.
 #include "gl_harness.h"
+#include "loaders_helpers.h"
 #include "engine/engine.h"
 #include "engine/live.h"
 #include "model/model.h"
@@ -47,16 +48,7 @@ void Write(const std::string& path, const std::string& text)
 
 TEST(LiveSoak, RandomKeysAndSaves)
 {
-  fs::path scratch = fs::temp_directory_path() / ("nimbora-soak-" + std::to_string(getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  fs::copy(SourcePath("tests/fixtures/e2e/data"), scratch / "data", fs::copy_options::recursive);
-  ASSERT_EQ(0, chdir(scratch.c_str()));
-  LoadShaderPrograms();
-  LoadImages();
-  LoadModel();
-  LoadMIDIEventList(MIDI_PATH);
-  ParseMIDITimeline(MAPPING_PATH);
+  fs::path scratch = LoadScratchShow("nimbora-soak");
   SetMusicTransport(SoakSeek, SoakPause);
   StartLiveMode();
 

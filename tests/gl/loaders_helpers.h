@@ -4,7 +4,11 @@
 #define NIMBORA_LOADERS_HELPERS_H
 
 #include "gl_harness.h"
+#include "engine/engine.h"
+#include "model/model.h"
+#include "sync/sync.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -20,6 +24,26 @@ inline void EnterLoaderFixtures(void)
 inline void EnterShowFixtures(void)
 {
   ASSERT_EQ(0, chdir(SourcePath("tests/fixtures/e2e").c_str()));
+}
+
+// Copies the small show tree into a scratch folder of this process, makes that the
+// working directory and runs the start-up stages that load it (all but the soundtrack),
+// for tests that save into data/. Returns the folder, for the test to remove.
+inline std::filesystem::path LoadScratchShow(const char* tag)
+{
+  namespace fs = std::filesystem;
+  fs::path scratch = fs::temp_directory_path() / (std::string(tag) + "-" + std::to_string(getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  fs::copy(SourcePath("tests/fixtures/e2e/data"), scratch / "data", fs::copy_options::recursive);
+  if (chdir(scratch.c_str()) != 0)
+    ADD_FAILURE() << "cannot enter " << scratch;
+  LoadShaderPrograms();
+  LoadImages();
+  LoadModel();
+  LoadMIDIEventList(MIDI_PATH);
+  ParseMIDITimeline(MAPPING_PATH);
+  return scratch;
 }
 
 // A regular expression that matches exactly the given text.
