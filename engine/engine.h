@@ -16,6 +16,7 @@
 #define MAX_SYNC_UNIFORMS 256    // sync_ uniforms over all programs
 
 // ---------------------------------------------------------------- the show's data files
+#define MODEL_PATH       "data/models/figure01.obj"
 #define MIDI_PATH        "data/music/music.mid"
 #define MAPPING_PATH     "data/music/mapping.txt"
 #define SOUNDTRACK_PATH  "data/music/main_theme.mp3"

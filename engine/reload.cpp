@@ -23,7 +23,6 @@
 static const double   kSettleSeconds = 0.05;    // quiet time after the last change of a file
 static const uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE |
                                     IN_DELETE | IN_MOVED_FROM;
-static const char* const kModelPath = "data/models/figure01.obj";
 
 // ---------------------------------------------------------------- watcher state
 static int watch_fd = -1;
@@ -137,22 +136,22 @@ static void LoadNewModelTexture(const char* path)
 static int ReloadModel(void)
 {
   Assimp::Importer* next = model_owner == &model_importers[0] ? &model_importers[1] : &model_importers[0];
-  const aiScene* imported = TryImport3DFromFile(next, kModelPath);
+  const aiScene* imported = TryImport3DFromFile(next, MODEL_PATH);
   if (imported == NULL) {
-    Say("%s does not import: the last good model stays", kModelPath);
+    Say("%s does not import: the last good model stays", MODEL_PATH);
     return 0;
   }
   // Assimp reads a text file of anything as an empty model: that is a bad save.
   if (imported->mNumMeshes == 0) {
-    printf("\tReloadFile() - %s holds no meshes\n", kModelPath);
+    printf("\tReloadFile() - %s holds no meshes\n", MODEL_PATH);
     next->FreeScene();
-    Say("%s holds no meshes: the last good model stays", kModelPath);
+    Say("%s holds no meshes: the last good model stays", MODEL_PATH);
     return 0;
   }
   if (imported->HasTextures()) {
-    printf("\tReloadFile() - %s embeds its textures, which the renderer does not draw\n", kModelPath);
+    printf("\tReloadFile() - %s embeds its textures, which the renderer does not draw\n", MODEL_PATH);
     next->FreeScene();
-    Say("%s embeds its textures: the last good model stays", kModelPath);
+    Say("%s embeds its textures: the last good model stays", MODEL_PATH);
     return 0;
   }
   for (unsigned int m = 0; m < imported->mNumMaterials; m++) {
@@ -164,7 +163,7 @@ static int ReloadModel(void)
   scene = imported;
   model_owner->FreeScene();
   model_owner = next;
-  Say("%s reimported", kModelPath);
+  Say("%s reimported", MODEL_PATH);
   return 1;
 }
 
@@ -261,7 +260,7 @@ static int Classify(const char* path, int* index)
     }
   if (textureIdMap.count(path))
     return FILE_MODEL_TEXTURE;
-  if (strcmp(path, kModelPath) == 0 || (strncmp(path, "data/models/", 12) == 0 && EndsWith(path, ".mtl")))
+  if (strcmp(path, MODEL_PATH) == 0 || (strncmp(path, "data/models/", 12) == 0 && EndsWith(path, ".mtl")))
     return FILE_MODEL;
   if (strcmp(path, MIDI_PATH) == 0)
     return FILE_SCORE;
@@ -356,7 +355,7 @@ void ReloadEverything(void)
   }
   for (int i = 0; i < NUM_IMAGES; i++)
     ReloadFile(startup_images[i].path);
-  ReloadFile(kModelPath);                  // its textures come with it
+  ReloadFile(MODEL_PATH);                  // its textures come with it
   ReloadFile(MIDI_PATH);                   // and the mapping with the score
   ReloadFile(SOUNDTRACK_PATH);
   char track_path[MAX_DATA_PATH];

@@ -25,7 +25,6 @@ int model_untextured = 0;
 static std::string import_failure;   // why the last import failed
 static std::string imported_path;    // the file of the last import that succeeded
 
-static const char* const kModelPath = "data/models/figure01.obj";
 
 // What the import asks of Assimp's post-processing.
 static const unsigned int kImportFlags =
@@ -132,6 +131,6 @@ int LoadGLTextures(const aiScene* scene)
 
 void LoadModel(void)
 {
-  scene = Import3DFromFile(kModelPath);
+  scene = Import3DFromFile(MODEL_PATH);
   LoadGLTextures(scene);
 }

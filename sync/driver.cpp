@@ -89,10 +89,10 @@ void ResetShaderParams(void)
   }
 }
 
-// Index of the first event of track due at or after ms, from index from on.
-static int FirstDueFrom(int track, int from, long long ms)
+// Index of the first event of track due at or after ms.
+static int FirstDueAt(int track, long long ms)
 {
-  int lo = from, hi = timeline_tracklength[track];
+  int lo = 0, hi = timeline_tracklength[track];
   while (lo < hi) {
     int mid = lo + (hi - lo) / 2;
     if (DueMillis(&timeline[track][mid]) < ms)
@@ -125,12 +125,12 @@ void SeekShaderParams(float ms)
   for (int i = 0; i < mapping_count; i++) {
     int track = mapping_tracknum[i];
     int slot = mapping_paramnum[i];
-    int cursor = FirstDueFrom(track, 0, now);
+    int cursor = FirstDueAt(track, now);
     timeline_trackindex[track] = cursor;
     if (cursor == 0)
       continue;                                   // nothing of this track applied yet
     long long due = DueMillis(&timeline[track][cursor - 1]);
-    int step = cursor - 1 - FirstDueFrom(track, 0, due);
+    int step = cursor - 1 - FirstDueAt(track, due);
     if (last_mapping[slot] < 0 || due > last_due[slot] ||
         (due == last_due[slot] && step >= last_step[slot])) {
       last_due[slot] = due;

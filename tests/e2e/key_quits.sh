@@ -2,9 +2,7 @@
 # The show starts, reaches its frame loop, and any character key ends it with status 0.
 . "$(dirname "$0")/lib.bash"
 
-"$NIMBORA" > log 2> err &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+start_engine
 # Let it run a few frames, then press a key (again, should it land before the window
 # takes the focus).
 sleep 1

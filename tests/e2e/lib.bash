@@ -29,6 +29,14 @@ expect_in_order() {
   done
 }
 
+# start_engine [ARG...]: the engine in the background with its log in log and err;
+# sets pid, and wid once its window is up.
+start_engine() {
+  "$NIMBORA" "$@" > log 2> err &
+  pid=$!
+  wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+}
+
 # quit_with_key KEY: presses KEY in the window $wid (again, should it land before the
 # window takes the focus) until the engine $pid ends; its exit status in $status.
 quit_with_key() {

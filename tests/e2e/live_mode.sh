@@ -25,9 +25,7 @@ line_count() { wc -l < log; }
 # The colour of the window's pixel at (-20, -20), away from the HUD and the banner.
 corner() { xwd -silent -id "$wid" > shot.xwd && $READ_XWD shot.xwd -20 -20; }
 
-"$NIMBORA" --live --start 150000 > log 2> err &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+start_engine --live --start 150000
 
 # --start: the music and the slots start at 150 s, and the first note-ons come from there.
 wait_for '^--- NIMBORA ENGINE: seek to 150000 ms$' >/dev/null

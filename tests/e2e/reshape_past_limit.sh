@@ -4,9 +4,7 @@
 # a line in the log, the show goes on, and a key still ends it with status 0.
 . "$(dirname "$0")/lib.bash"
 
-"$NIMBORA" > log 2> err &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+start_engine
 largest=$(glxinfo -l 2>/dev/null | sed -n 's/^ *GL_MAX_TEXTURE_SIZE = \([0-9]*\)$/\1/p' | head -1)
 [ -n "$largest" ] || largest=16384
 

@@ -9,9 +9,7 @@ cp "$full" whole.mp3
 
 # 1 KB: the frame loop runs on with the clock held at the end.
 head -c 1024 whole.mp3 > "$full"
-"$NIMBORA" > log 2> err &
-pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
+start_engine
 sleep 1.5
 quit_with_key x
 [ $status -eq 0 ] || fail "1 KB: exit status $status"
