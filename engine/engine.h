@@ -74,6 +74,7 @@ void demo_playlist(void);          // picks current_scene from millis
 void SeekPlaylist(float ms);
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
+bool Quitting(void);                // true from quit() on: the toolkit may still hand over events
 void StartMainLoop(void);          // until a key or a stop signal; see StopSignal
 int  StopSignal(void);             // 0, or the signal (SIGTERM, SIGINT, SIGHUP) that ended the loop
 void dummy(float dt);              // the empty scene logic

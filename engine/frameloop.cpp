@@ -138,6 +138,11 @@ void quit(void)
   glutLeaveMainLoop();
 }
 
+bool Quitting(void)
+{
+  return quitting;
+}
+
 int StopSignal(void)
 {
   return stop_signal;

@@ -66,6 +66,10 @@ static int LargestFramebufferSide(void)
 
 void reshape(int width, int height)
 {
+  // Reshapes still queued when the show quits (the window going full screen, or
+  // closing) would rebuild framebuffers for a window on its way out.
+  if (Quitting())
+    return;
   printf("--- NIMBORA ENGINE: reshape event: %dx%d\n", width, height);
 
   // A minimised window reports a zero size: no framebuffer can have it, so the

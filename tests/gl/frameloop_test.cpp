@@ -67,7 +67,8 @@ TEST(FrameLoop, DisplayLeavesTheNextLogicStepDone)
 }
 
 // The toolkit may hand over the rest of an event batch and one more idle call after
-// the key: from quit() on nothing of the frame loop runs, and quit is said once.
+// the key (a reshape among them): from quit() on nothing of the frame loop runs, and
+// quit is said once.
 TEST(FrameLoop, NothingRunsAfterQuit)
 {
   display();
@@ -78,10 +79,15 @@ TEST(FrameLoop, NothingRunsAfterQuit)
   EXPECT_EQ(log, "--- NIMBORA ENGINE: time to quit()\n");
 
   SetTestMillis(5000.0);
+  int width = g_Width;
+  testing::internal::CaptureStdout();
   logic();
   display();
+  reshape(width + 100, 64);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(frame, 1);
   EXPECT_EQ(millis, 0.0f);
+  EXPECT_EQ(g_Width, width);
 }
 
 }  // namespace
