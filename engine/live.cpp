@@ -86,6 +86,8 @@ static void MarkLoop(void)
 void LiveKey(unsigned char key, int x, int y)
 {
   (void)x; (void)y;
+  if (Quitting())                          // keys queued behind the quit key
+    return;
   switch (key) {
   case 27: case 'q': case 'Q':  quit(); break;
   case ' ':                     TransportPause(!TransportPaused()); break;
@@ -103,6 +105,8 @@ void LiveKey(unsigned char key, int x, int y)
 void LiveSpecialKey(int key, int x, int y)
 {
   (void)x; (void)y;
+  if (Quitting())
+    return;
   double now = millis;
   switch (key) {
   case GLUT_KEY_RIGHT:     TransportSeek(now + kSmallStep); break;

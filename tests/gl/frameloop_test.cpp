@@ -1,8 +1,10 @@
 // The frame loop driven through the same logic()/display() as the show, with a
 // substitute music clock.
 #include "engine/engine.h"
+#include "engine/live.h"
 #include "gl_harness.h"
 
+#include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -75,6 +77,8 @@ TEST(FrameLoop, NothingRunsAfterQuit)
   testing::internal::CaptureStdout();
   keyPress('x', 0, 0);
   keyPress('y', 10, 10);
+  LiveKey('q', 0, 0);                       // live mode's quit, and a seek, queued behind
+  LiveSpecialKey(GLUT_KEY_RIGHT, 0, 0);
   std::string log = testing::internal::GetCapturedStdout();
   EXPECT_EQ(log, "--- NIMBORA ENGINE: time to quit()\n");
 
