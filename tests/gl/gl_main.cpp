@@ -27,21 +27,32 @@ uint32_t ReadPixel(int x, int y)
 
 static const GLuint kProbeNames = 4096;
 
-// Live names of one kind, probed one by one.
-template <typename IsName>
-static int CountNames(IsName is)
+// Live names of one kind, probed one by one. The driver may hand out ever higher names
+// (a long live session rebuilds programs thousands of times), so the probe reaches past
+// a name made and deleted just now as well as past the first kProbeNames.
+template <typename IsName, typename MakeName>
+static int CountNames(IsName is, MakeName make)
 {
+  GLuint fresh = make();
+  GLuint end = fresh + 1 > kProbeNames ? fresh + 1 : kProbeNames;
   int n = 0;
-  for (GLuint i = 1; i < kProbeNames; i++)
+  for (GLuint i = 1; i < end; i++)
     n += is(i) ? 1 : 0;
   return n;
 }
 
-int CountGLTextures(void)      { return CountNames([](GLuint i) { return glIsTexture(i); }); }
-int CountGLFramebuffers(void)  { return CountNames([](GLuint i) { return glIsFramebufferEXT(i); }); }
-int CountGLRenderbuffers(void) { return CountNames([](GLuint i) { return glIsRenderbufferEXT(i); }); }
-int CountGLPrograms(void)      { return CountNames([](GLuint i) { return glIsProgram(i); }); }
-int CountGLShaders(void)       { return CountNames([](GLuint i) { return glIsShader(i); }); }
+// Each makes a name of its kind and deletes it again, returning the name.
+static GLuint FreshTexture(void)      { GLuint n; glGenTextures(1, &n); glDeleteTextures(1, &n); return n; }
+static GLuint FreshFramebuffer(void)  { GLuint n; glGenFramebuffersEXT(1, &n); glDeleteFramebuffersEXT(1, &n); return n; }
+static GLuint FreshRenderbuffer(void) { GLuint n; glGenRenderbuffersEXT(1, &n); glDeleteRenderbuffersEXT(1, &n); return n; }
+static GLuint FreshShader(void)       { GLuint n = glCreateShader(GL_VERTEX_SHADER); glDeleteShader(n); return n; }
+
+int CountGLTextures(void)      { return CountNames([](GLuint i) { return glIsTexture(i); }, FreshTexture); }
+int CountGLFramebuffers(void)  { return CountNames([](GLuint i) { return glIsFramebufferEXT(i); }, FreshFramebuffer); }
+int CountGLRenderbuffers(void) { return CountNames([](GLuint i) { return glIsRenderbufferEXT(i); }, FreshRenderbuffer); }
+// Programs and shaders draw their names from one pool.
+int CountGLPrograms(void)      { return CountNames([](GLuint i) { return glIsProgram(i); }, FreshShader); }
+int CountGLShaders(void)       { return CountNames([](GLuint i) { return glIsShader(i); }, FreshShader); }
 
 std::string SourcePath(const std::string& relative)
 {

@@ -117,6 +117,22 @@ TEST_F(LiveReload, GoodAndBrokenShaderSavesLeaveObjectCountsUnchanged)
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
+// A long session rebuilds programs thousands of times and the driver keeps handing out
+// higher names: the object counts still see programs named past the first thousands.
+TEST_F(LiveReload, ObjectCountsSeeNamesPastTheFirstThousands)
+{
+  glUseProgram(0);
+  const int programs = CountGLPrograms(), shaders = CountGLShaders();
+  for (int i = 0; i < 5000; i++)
+    glDeleteProgram(glCreateProgram());
+
+  Write("data/shaders/vhs.fs", kGoodVhs);
+  ASSERT_EQ(1, ReloadFile("data/shaders/vhs.fs"));
+  ASSERT_GT(vhs_shaderProg, 5000u);
+  EXPECT_EQ(CountGLPrograms(), programs);
+  EXPECT_EQ(CountGLShaders(), shaders);
+}
+
 // What a user may leave on disk by accident: each is refused and changes nothing.
 enum Damage { EMPTY, REMOVED, GARBAGE, FIRST_HALF };
 struct BadSave {
