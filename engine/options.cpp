@@ -60,10 +60,9 @@ static double ReadMillis(const char* option, const char* text)
   errno = 0;
   double ms = strtod(text, &end);
   if (end == text || *end != '\0' || errno == ERANGE || !isfinite(ms) || ms < 0.0)
-    Usage("--start takes a time in ms, 0 or more, not \"%s\"", text);
+    Usage("%s takes a time in ms, 0 or more, not \"%s\"", option, text);
   return ms;
 }
-
 
 // A whole number from low to high for option; anything else is a usage error.
 static int ReadWhole(const char* option, const char* text, long low, long high)
@@ -77,7 +76,6 @@ static int ReadWhole(const char* option, const char* text, long low, long high)
     Usage("%s takes a whole number from %ld to %ld, not \"%s\"", option, low, high, text);
   return (int)number;
 }
-
 
 void ParseOptions(int* argc, char** argv)
 {
@@ -98,6 +96,8 @@ void ParseOptions(int* argc, char** argv)
     name[length] = '\0';
     if (value)
       value++;
+    // An option's value: after "=", or else the next argument.
+    auto next_value = [&]() { return value ? value : (i + 1 < *argc ? argv[++i] : NULL); };
 
     if (strcmp(name, "--help") == 0 && !value) {
       fputs(kUsage, stdout);
@@ -106,11 +106,11 @@ void ParseOptions(int* argc, char** argv)
       opt_live = 1;
       AvoidShaderCacheFault();             // before the GL context: live mode rebuilds shaders
     } else if (strcmp(name, "--start") == 0) {
-      opt_start_ms = ReadMillis(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL));
+      opt_start_ms = ReadMillis(name, next_value());
     } else if (strcmp(name, "--scene") == 0) {
-      opt_forced_scene = ReadWhole(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL), 0, NUM_SCENES - 1);
+      opt_forced_scene = ReadWhole(name, next_value(), 0, NUM_SCENES - 1);
     } else if (strcmp(name, "--rows-per-beat") == 0) {
-      sync_rows_per_beat = ReadWhole(name, value ? value : (i + 1 < *argc ? argv[++i] : NULL), 1, 1000);
+      sync_rows_per_beat = ReadWhole(name, next_value(), 1, 1000);
     } else if (strcmp(name, "--rocket") == 0) {
       // The address is optional: the next argument is it unless it is an option.
       if (!value && i + 1 < *argc && argv[i + 1][0] != '-')

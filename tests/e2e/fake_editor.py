@@ -87,6 +87,15 @@ def corner():
     return read_pixel("shot.xwd", -20, -20)
 
 
+def wait_red(red, after):
+    """Until the window's corner has this much red; fails after 5 s."""
+    for _ in range(50):
+        if corner()[0] == red:
+            return
+        time.sleep(0.1)
+    fail("the window is %r after %s" % (corner(), after))
+
+
 server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", 0))
@@ -106,20 +115,10 @@ wait_for(r"^--- NIMBORA ENGINE: paused at \d+ ms$")
 
 # A key on "fade" at row 0: the window turns red.
 conn.sendall(struct.pack(">BIIfB", SET_KEY, 0, 0, 1.0, 0))
-for _ in range(50):
-    if corner()[0] == 255:
-        break
-    time.sleep(0.1)
-if corner()[0] != 255:
-    fail("the window is %r after the key" % (corner(),))
+wait_red(255, "the key")
 # Deleted again: no keys is 0, black.
 conn.sendall(struct.pack(">BII", DELETE_KEY, 0, 0))
-for _ in range(50):
-    if corner()[0] == 0:
-        break
-    time.sleep(0.1)
-if corner()[0] != 0:
-    fail("the window is %r after the key was deleted" % (corner(),))
+wait_red(0, "the key was deleted")
 
 # The editor's row moves the show: row 16 is two beats in (the fixture soundtrack is
 # 1.5 s long, two beats at the fixture score's tempo less than that).
