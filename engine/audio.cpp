@@ -1,5 +1,6 @@
 // The audio layer over SDL2_mixer. See audio.h for what the position means.
 #include "engine/audio.h"
+#include "engine/clock.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
@@ -9,7 +10,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
 
 static const uint32_t kStreamHandle   = 1;     // the layer holds one stream
 static const int      kBufferFrames   = 1024;  // one mixing buffer: about 23 ms at 44100 Hz
@@ -42,12 +42,6 @@ static std::atomic<bool>     ended{false};         // the music has played out
 static bool                  was_playing = false;  // mixer thread, or the caller under LockMixer
 
 static double last_seconds = 0.0;                  // caller's thread: never go back from here
-
-double AudioMonotonicSeconds(void)
-{
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The mixer mixes each buffer with its device locked. Holding that lock, the caller can
 // change the music and the anchor together, and no buffer is counted half by the old
@@ -91,7 +85,7 @@ static void PostMix(void* udata, Uint8* stream, int len)
   mixed_frames.store(mixed);
   buffer_frames.store(frames);
   anchor_frames.store(heard);
-  anchor_time.store(AudioMonotonicSeconds());
+  anchor_time.store(MonotonicSeconds());
   anchor_seq.fetch_add(1);
 }
 
@@ -470,7 +464,7 @@ double AudioStreamSeconds(uint32_t stream)
 
   // Between mixer updates the loudspeaker moves on in real time, but never past the
   // end of what the mixer has handed over.
-  double since = AudioMonotonicSeconds() - at;
+  double since = MonotonicSeconds() - at;
   double ahead = (double)(mixed - heard) / output_rate;
   if (since > ahead)
     since = ahead;

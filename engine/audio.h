@@ -54,9 +54,8 @@ int      AudioStreamPaused(uint32_t stream);
 double   AudioStreamEndSeconds(uint32_t stream);
 
 // What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
-// (decoder) position, the audio still buffered ahead of the loudspeaker, and when, on
-// the monotonic clock in seconds, the mixer last handed a buffer to the device.
+// (decoder) position, the audio still buffered ahead of the loudspeaker, and when, in
+// MonotonicSeconds (engine/clock.h), the mixer last handed a buffer to the device.
 void     AudioStreamMixerState(uint32_t stream, double* mixer_position, double* buffered, double* updated_at);
-double   AudioMonotonicSeconds(void);
 
 #endif

@@ -22,13 +22,10 @@
 #define SOUNDTRACK_PATH  "data/music/main_theme.mp3"
 
 // ---------------------------------------------------------------- command line (options.cpp)
-// The show takes no options; these serve authoring and checking a moment of it.
-extern int    opt_live;            // 1: the live-authoring mode (--live)
+// The show takes no options; these serve looking at one moment of it. (Live mode's own
+// options are in live.h.)
 extern double opt_start_ms;        // music time to start from, ms (--start); 0 by default
 extern int    opt_forced_scene;    // 0..NUM_SCENES-1: that scene over the playlist (--scene); -1 none
-extern int    opt_rocket;          // 1: link to the sync editor (--rocket, live mode only)
-extern char   opt_rocket_host[256];
-extern int    opt_rocket_port;
 
 // Reads our options (those that begin with "--") and leaves the rest in argv for the
 // window toolkit. --help prints the usage and exits 0; a bad option prints it on
@@ -37,7 +34,25 @@ void ParseOptions(int* argc, char** argv);
 // Applies --start and --scene before the frame loop: nothing at all without them.
 void ApplyStartOptions(void);
 
-// ---------------------------------------------------------------- start-up (main.cpp reads as a script of these)
+// ---------------------------------------------------------------- start-up (startup.cpp)
+// The start-up stages, numbered in the order they run.
+enum {
+  STAGE_BANNER = 1,                // 1. who we are
+  STAGE_WINDOW,                    // 2. window, GL context, GLEW, callbacks
+  STAGE_PROGRAMS,                  // 3. the eight GLSL programs
+  STAGE_IMAGES,                    // 4. the twenty-eight images
+  STAGE_MODEL,                     // 5. the model and its material textures
+  STAGE_SCORE,                     // 6. every MIDI event, by track, with track names
+  STAGE_MAPPING,                   // 7. which track drives which shader slot
+  STAGE_SOUNDTRACK,                // 8. the soundtrack, open but silent
+};
+// Runs the start-up stages first..last, one after another; argc and argv go to the
+// window toolkit. Each stage deals with its own failures: one that cannot go on says
+// why and ends the process with status 1. The show runs them all; a program with a
+// music clock of its own (the capture) stops before STAGE_SOUNDTRACK and opens no
+// audio device.
+void RunStartupStages(int first, int last, int argc, char** argv);
+
 void PrintBanner(void);            // stage 1: the first line the program writes
 void LoadShaderPrograms(void);     // stage 3: the eight programs
 void LoadImages(void);             // stage 4: the twenty-eight images
@@ -83,10 +98,21 @@ void dummy(float dt);              // the empty scene logic
 // Set by --scene and the live mode's number keys.
 extern int scene_override;
 
-// Start of the playlist's entry (0 lead mask, 1 cop, 2 eye) in music time, ms; entry
-// NUM_PLAYLIST gives the end of the show.
-#define NUM_PLAYLIST 3
-float PlaylistStart(int entry);
+// The playlist: entry e shows playlist[e].scene from playlist[e].start_ms until the next
+// entry starts; the last entry (scene -1) is the show's end, past which the current
+// scene stays. The one place the show's timing is written down.
+#define NUM_PLAYLIST 3             // entries before the show's end
+typedef struct {
+  int   scene;                     // index into the scene tables; -1 for the show's end
+  float start_ms;                  // music time, ms
+} PlaylistEntry;
+extern const PlaylistEntry playlist[NUM_PLAYLIST + 1];
+extern const char* const scene_names[NUM_SCENES];   // one name per scene, for people
+
+float PlaylistStart(int entry);    // playlist[entry].start_ms; entry NUM_PLAYLIST: the show's end
+// The entry whose range, closed below and open above, holds ms; -1 before the first,
+// from the show's end on, or for a time that is not a number.
+int   PlaylistEntryAt(float ms);
 
 // Seams for the live mode; both null in the show. logic_hook runs right after the clock
 // step of every logic(); overlay_hook draws over the finished window picture before the
@@ -199,10 +225,12 @@ int    MusicPaused(void);          // what the last PauseMusic asked for
 double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 before InitAudio
 
 // ---------------------------------------------------------------- transport (transport.cpp)
-// Moves the show to music time ms (clamped to 0 and the soundtrack's end): the music,
-// the clock, the playlist's scene and the MIDI slots as if the show had played there
-// from 0; the framebuffers that scenes feed back into are cleared. A pause stays.
-// One log line: "--- NIMBORA ENGINE: seek to <ms> ms".
+// Places the show at music time ms (clamped to 0 and the soundtrack's end) as if it had
+// played there from 0: the music, the clock, the playlist's scene (unless a scene is
+// forced) and the MIDI slots; the framebuffers that scenes feed back into are cleared.
+// A pause stays. Says nothing; returns the time it placed the show at, ms.
+double PlaceShow(double ms);
+// PlaceShow with one log line: "--- NIMBORA ENGINE: seek to <ms> ms".
 void TransportSeek(double ms);
 void TransportPause(int paused);   // music and clock together; one log line each time
 int  TransportPaused(void);

@@ -37,11 +37,15 @@ static volatile sig_atomic_t stop_signal = 0;
 static volatile sig_atomic_t in_loop     = 0;   // 1 while glutMainLoop runs
 static const int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Scene boundaries in music time, ms. Later than the last one the current scene stays.
-static const float kLeadMaskStart = 0.0f;
-static const float kCopStart      = 111844.0f;
-static const float kEyeStart      = 188737.0f;
-static const float kShowEnd       = 300000.0f;
+// Where each scene of the playlist starts, in music time, and where the show ends.
+const PlaylistEntry playlist[NUM_PLAYLIST + 1] = {
+  {0, 0.0f},                              // lead mask
+  {1, 111844.0f},                         // cop
+  {2, 188737.0f},                         // eye
+  {-1, 300000.0f},                        // the end: later times keep the current scene
+};
+
+const char* const scene_names[NUM_SCENES] = {"lead mask", "cop", "eye", "model", "red circle"};
 
 void dummy(float dt)
 {
@@ -50,8 +54,15 @@ void dummy(float dt)
 
 float PlaylistStart(int entry)
 {
-  static const float kStarts[NUM_PLAYLIST + 1] = {kLeadMaskStart, kCopStart, kEyeStart, kShowEnd};
-  return kStarts[entry];
+  return playlist[entry].start_ms;
+}
+
+int PlaylistEntryAt(float ms)
+{
+  for (int entry = 0; entry < NUM_PLAYLIST; entry++)
+    if (ms >= playlist[entry].start_ms && ms < playlist[entry + 1].start_ms)
+      return entry;
+  return -1;
 }
 
 void demo_playlist(void)
@@ -66,14 +77,11 @@ void demo_playlist(void)
     return;
   }
 
-  // Ranges are closed below and open above; a time in none of them (negative,
-  // past the end, not a number) keeps the current scene.
-  if (millis >= kLeadMaskStart && millis < kCopStart)
-    current_scene = 0;
-  else if (millis >= kCopStart && millis < kEyeStart)
-    current_scene = 1;
-  else if (millis >= kEyeStart && millis < kShowEnd)
-    current_scene = 2;
+  // A time in no entry's range (negative, past the end, not a number) keeps the
+  // current scene.
+  int entry = PlaylistEntryAt(millis);
+  if (entry >= 0)
+    current_scene = playlist[entry].scene;
 
   if (current_scene != previous)
     scene_start_millis = millis;
@@ -81,17 +89,13 @@ void demo_playlist(void)
 
 void SeekPlaylist(float ms)
 {
-  // Had the show played from 0, each scene would have begun as its range began.
-  if (!(ms >= kCopStart)) {               // before it, or not a number: the first scene
-    current_scene = 0;
-    scene_start_millis = kLeadMaskStart;
-  } else if (ms < kEyeStart) {
-    current_scene = 1;
-    scene_start_millis = kCopStart;
-  } else {                                // past the show's end the last scene stays
-    current_scene = 2;
-    scene_start_millis = kEyeStart;
-  }
+  // Had the show played from 0, each scene would have begun as its range began. Past
+  // the show's end the last scene stays; before 0, or not a number, the first.
+  int entry = PlaylistEntryAt(ms);
+  if (entry < 0)
+    entry = ms >= PlaylistStart(NUM_PLAYLIST) ? NUM_PLAYLIST - 1 : 0;
+  current_scene = playlist[entry].scene;
+  scene_start_millis = playlist[entry].start_ms;
 }
 
 void logic(void)

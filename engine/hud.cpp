@@ -7,9 +7,8 @@
 // changes is put back: the attribute stack, both matrices, the current program and the
 // active texture unit.
 #include "engine/live.h"
+#include "engine/clock.h"
 #include "sync/sync.h"
-
-#include "engine/audio.h"
 
 #include <GL/freeglut.h>
 #include <stdio.h>
@@ -24,8 +23,6 @@ static const int    kBannerLines   = 4;      // lines of a compiler log on the b
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 
-static const char* const kSceneNames[NUM_SCENES] = {"lead mask", "cop", "eye", "model", "red circle"};
-
 // "m:ss.mmm" of a time in ms.
 static void FormatTime(char* text, size_t size, double ms)
 {
@@ -39,7 +36,7 @@ static double FramesPerSecond(void)
 {
   static double since = -1.0, rate = 0.0;
   static int frames_then = 0;
-  double now = AudioMonotonicSeconds();
+  double now = MonotonicSeconds();
   if (since < 0.0) {
     since = now;
     frames_then = frame;
@@ -106,7 +103,7 @@ static void DrawStatus(int top)
   Text(kMargin, y, line);
   y -= kLineHeight;
 
-  snprintf(line, sizeof line, "scene %d %s%s", current_scene, kSceneNames[current_scene],
+  snprintf(line, sizeof line, "scene %d %s%s", current_scene, scene_names[current_scene],
            scene_override >= 0 ? " (forced)" : "");
   Text(kMargin, y, line);
   y -= kLineHeight;
@@ -148,7 +145,7 @@ static void DrawStatus(int top)
 
   double said_at;
   const char* message = ReloadMessage(&said_at);
-  if (said_at >= 0.0 && AudioMonotonicSeconds() - said_at < kMessageSeconds) {
+  if (said_at >= 0.0 && MonotonicSeconds() - said_at < kMessageSeconds) {
     glColor3f(1.0f, 1.0f, 1.0f);
     Text(kMargin, kMargin, message);
   }

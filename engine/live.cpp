@@ -9,6 +9,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+int  opt_live   = 0;
+int  opt_rocket = 0;
+char opt_rocket_host[256] = "127.0.0.1";
+int  opt_rocket_port = ROCKET_DEFAULT_PORT;
+
 int   hud_visible   = 1;
 int   loop_state    = 0;
 float loop_start_ms = 0.0f;

@@ -14,8 +14,14 @@
 #define MAX_DATA_PATH      512     // a path under data/, with its terminator
 #define MIN_LOOP_MS        100     // a shorter loop is refused
 
+// ---------------------------------------------------------------- options (set by ParseOptions)
+extern int  opt_live;              // 1: the live-authoring mode (--live)
+extern int  opt_rocket;            // 1: link to the sync editor (--rocket, live mode only)
+extern char opt_rocket_host[256];
+extern int  opt_rocket_port;
+
 // ---------------------------------------------------------------- mode and keys (live.cpp)
-// Before the GL context exists: switches off Mesa's on-disk shader cache unless the user
+// Before the GL context exists (main calls it first thing in live mode): switches off Mesa's on-disk shader cache unless the user
 // has set it. Building the same sources over and over (saves, undo) makes Mesa 22's
 // linker read freed memory through that cache, and crash; the show never rebuilds.
 void AvoidShaderCacheFault(void);

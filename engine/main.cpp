@@ -3,8 +3,6 @@
 // failures: a stage that cannot go on says why and ends the process with status 1.
 #include "engine/engine.h"
 #include "engine/live.h"
-#include "model/model.h"
-#include "sync/sync.h"
 
 #include <stdio.h>
 
@@ -12,14 +10,10 @@ int main(int argc, char** argv)
 {
   ParseOptions(&argc, argv);                       // 0. our options; the rest is the toolkit's
   setvbuf(stdout, NULL, _IOLBF, 0);                //    every log line reaches a file or pipe when printed
-  PrintBanner();                                   // 1. who we are
-  InitGraphics(argc, argv);                        // 2. window, GL context, GLEW, callbacks
-  LoadShaderPrograms();                            // 3. the eight GLSL programs
-  LoadImages();                                    // 4. the twenty-eight images
-  LoadModel();                                     // 5. the model and its material textures
-  LoadMIDIEventList(MIDI_PATH);                    // 6. every MIDI event, by track, with track names
-  ParseMIDITimeline(MAPPING_PATH);                 // 7. which track drives which shader slot
-  InitAudio(SOUNDTRACK_PATH);                      // 8. the soundtrack, open but silent
+  if (opt_live)
+    AvoidShaderCacheFault();                       //    live mode rebuilds shaders: before the GL context
+  // 1-8. banner, window, programs, images, model, score, mapping, soundtrack (startup.cpp)
+  RunStartupStages(STAGE_BANNER, STAGE_SOUNDTRACK, argc, argv);
   ApplyStartOptions();                             //    --start, --scene (nothing without them)
   if (opt_live)
     StartLiveMode();                               //    keys, file watcher, HUD

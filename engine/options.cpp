@@ -13,12 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-int    opt_live     = 0;
 double opt_start_ms = 0.0;
 int    opt_forced_scene = -1;
-int    opt_rocket   = 0;
-char   opt_rocket_host[256] = "127.0.0.1";
-int    opt_rocket_port = ROCKET_DEFAULT_PORT;
 
 static const char* const kUsage =
   "usage: nimbora [--live [--rocket [HOST[:PORT]]]] [--start MS] [--scene N]\n"
@@ -104,7 +100,6 @@ void ParseOptions(int* argc, char** argv)
       exit(0);
     } else if (strcmp(name, "--live") == 0 && !value) {
       opt_live = 1;
-      AvoidShaderCacheFault();             // before the GL context: live mode rebuilds shaders
     } else if (strcmp(name, "--start") == 0) {
       opt_start_ms = ReadMillis(name, next_value());
     } else if (strcmp(name, "--scene") == 0) {

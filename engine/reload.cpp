@@ -8,6 +8,7 @@
 // is read once nothing has happened to it for kSettleSeconds.
 #include "engine/live.h"
 #include "engine/audio.h"
+#include "engine/clock.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
@@ -61,7 +62,7 @@ static void Say(const char* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(message, sizeof message, fmt, ap);
   va_end(ap);
-  message_at = AudioMonotonicSeconds();
+  message_at = MonotonicSeconds();
 }
 
 // ---------------------------------------------------------------- reloading, by kind of file
@@ -442,7 +443,7 @@ void PollWatcher(void)
 {
   if (watch_fd < 0)
     return;
-  double now = AudioMonotonicSeconds();
+  double now = MonotonicSeconds();
   alignas(struct inotify_event) char buffer[16384];
   ssize_t got;
   while ((got = read(watch_fd, buffer, sizeof buffer)) > 0) {

@@ -1,5 +1,8 @@
-// Start-up stages that belong to no other module, and how start-up stops.
+// Start-up: the stages in their order, the ones that belong to no other module, and how
+// start-up stops.
 #include "engine/engine.h"
+#include "model/model.h"
+#include "sync/sync.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -10,6 +13,19 @@
 void PrintBanner(void)
 {
   printf("--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosing, please wait\n");
+}
+
+void RunStartupStages(int first, int last, int argc, char** argv)
+{
+  auto runs = [&](int stage) { return stage >= first && stage <= last; };
+  if (runs(STAGE_BANNER))     PrintBanner();                   // 1. who we are
+  if (runs(STAGE_WINDOW))     InitGraphics(argc, argv);        // 2. window, GL context, GLEW, callbacks
+  if (runs(STAGE_PROGRAMS))   LoadShaderPrograms();            // 3. the eight GLSL programs
+  if (runs(STAGE_IMAGES))     LoadImages();                    // 4. the twenty-eight images
+  if (runs(STAGE_MODEL))      LoadModel();                     // 5. the model and its material textures
+  if (runs(STAGE_SCORE))      LoadMIDIEventList(MIDI_PATH);    // 6. every MIDI event, by track, with track names
+  if (runs(STAGE_MAPPING))    ParseMIDITimeline(MAPPING_PATH); // 7. which track drives which shader slot
+  if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 8. the soundtrack, open but silent
 }
 
 void StartupFailed(const char* file, const char* reason)

@@ -27,7 +27,7 @@ void ClearFeedbackFramebuffers(void)
   glClearColor(colour[0], colour[1], colour[2], colour[3]);
 }
 
-void TransportSeek(double ms)
+double PlaceShow(double ms)
 {
   double end = MusicLengthMillis();
   if (!(ms > 0.0))
@@ -41,7 +41,12 @@ void TransportSeek(double ms)
     SeekPlaylist(millis);                  // the scene the show would be in
   SeekShaderParams(millis);                // cursors and slots as if played from 0
   ClearFeedbackFramebuffers();             // nothing of the old time lingers
-  printf("--- NIMBORA ENGINE: seek to %d ms\n", (int)ms);
+  return ms;
+}
+
+void TransportSeek(double ms)
+{
+  printf("--- NIMBORA ENGINE: seek to %d ms\n", (int)PlaceShow(ms));
 }
 
 void TransportPause(int paused)

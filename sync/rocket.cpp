@@ -10,6 +10,7 @@
 // Wire format: a command byte, then big-endian u32 integers; floats travel as their
 // IEEE-754 bits in a u32.
 #include "sync/sync.h"
+#include "engine/clock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +23,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 // Commands, by their number on the wire.
@@ -63,13 +63,6 @@ static unsigned char link_in[kInSize];
 static size_t        link_in_len = 0;
 static unsigned char link_out[kOutSize];
 static size_t        link_out_len = 0;
-
-static double MonotonicSeconds(void)
-{
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (double)now.tv_sec + now.tv_nsec * 1e-9;
-}
 
 static double (*link_clock)(void) = MonotonicSeconds;
 

@@ -8,8 +8,8 @@
 // SDL_AUDIODRIVER says otherwise. Needs an X display (xvfb-run).
 //   usage: bench_live [ROUNDS]   (from the repository's root, where data/ is)
 #include "engine/engine.h"
+#include "engine/clock.h"
 #include "engine/live.h"
-#include "model/model.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -18,18 +18,10 @@
 #include <fstream>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
-
-static double Now(void)
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
 
 // One frame as the toolkit would run it: the window's events, then display (which
 // runs logic at its end), finished.
@@ -77,25 +69,17 @@ int main(int argc, char** argv)
   int log = dup(1);
   if (!freopen("/dev/null", "w", stdout))
     return 1;
-  char* args[] = {argv[0], NULL};
-  PrintBanner();
-  InitGraphics(1, args);
-  LoadShaderPrograms();
-  LoadImages();
-  LoadModel();
-  LoadMIDIEventList(MIDI_PATH);
-  ParseMIDITimeline(MAPPING_PATH);
-  InitAudio(SOUNDTRACK_PATH);
+  RunStartupStages(STAGE_BANNER, STAGE_SOUNDTRACK, 1, argv);
   StartLiveMode();
   for (int i = 0; i < 30; i++)             // the window takes its size, the music starts
     Frame();
 
   // The peer: plain frames of this run.
   const int kFrames = 60;
-  double began = Now();
+  double began = MonotonicSeconds();
   for (int i = 0; i < kFrames; i++)
     Frame();
-  double frame_ms = (Now() - began) * 1000.0 / kFrames;
+  double frame_ms = (MonotonicSeconds() - began) * 1000.0 / kFrames;
 
   std::vector<double> save_ms, seek_ms;
   std::vector<float> seek_to;              // where each seek landed, music ms
@@ -104,18 +88,18 @@ int main(int argc, char** argv)
     GLuint before = vhs_shaderProg;
     std::string source = vhs + "\n// round " + std::to_string(round) + "\n";
     std::ofstream("data/shaders/vhs.fs.new", std::ios::binary) << source;
-    double saved = Now();
+    double saved = MonotonicSeconds();
     fs::rename("data/shaders/vhs.fs.new", "data/shaders/vhs.fs");
-    while (vhs_shaderProg == before && Now() - saved < 5.0)
+    while (vhs_shaderProg == before && MonotonicSeconds() - saved < 5.0)
       Frame();                             // the frame whose logic reloads ...
     Frame();                               // ... and the first drawn with the new program
-    save_ms.push_back((Now() - saved) * 1000.0);
+    save_ms.push_back((MonotonicSeconds() - saved) * 1000.0);
 
     // A seek, as the Up key makes it.
-    double pressed = Now();
+    double pressed = MonotonicSeconds();
     LiveSpecialKey(GLUT_KEY_UP, 0, 0);
     Frame();
-    seek_ms.push_back((Now() - pressed) * 1000.0);
+    seek_ms.push_back((MonotonicSeconds() - pressed) * 1000.0);
     seek_to.push_back(millis);
     if (millis > 250000.0f)
       LiveSpecialKey(GLUT_KEY_HOME, 0, 0);
@@ -138,8 +122,8 @@ int main(int argc, char** argv)
   Report("save-to-frame", save_ms, frame_ms, 200.0);
   Report("seek-to-frame", seek_ms, frame_ms, 100.0);
   size_t worst = std::max_element(seek_ms.begin(), seek_ms.end()) - seek_ms.begin();
-  printf("(the slowest seek landed at %.0f ms, scene %d)\n", seek_to[worst],
-         seek_to[worst] >= PlaylistStart(2) ? 2 : seek_to[worst] >= PlaylistStart(1) ? 1 : 0);
+  SeekPlaylist(seek_to[worst]);
+  printf("(the slowest seek landed at %.0f ms, scene %d)\n", seek_to[worst], current_scene);
   printf("(save-to-frame includes the watcher's settle time of 50 ms)\n");
 
   fs::remove_all(scratch);

@@ -10,24 +10,17 @@
 //
 // Usage: bench_midi_load [small.mid]   (default: tests/fixtures/sync/all_events.mid)
 #include "sync/sync.h"
+#include "engine/clock.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 
 static const int kTracks = 10;
 static const int kEventsPerTrack = MAX_TRACK_EVENTS;   // name and end of track included
 static const int kRepeats = 3;
-
-static double Now(void)
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
 
 static long ResidentKB(void)
 {
@@ -141,10 +134,10 @@ int main(int argc, char** argv)
 
   double best_load = 1e30;
   for (int r = 0; r < kRepeats; r++) {
-    double t0 = Now();
+    double t0 = MonotonicSeconds();
     LoadMIDIEventList(big);
     fflush(stdout);
-    double t = Now() - t0;
+    double t = MonotonicSeconds() - t0;
     if (t < best_load)
       best_load = t;
   }
@@ -156,9 +149,9 @@ int main(int argc, char** argv)
   double best_read = 1e30;
   int read_events = 0;
   for (int r = 0; r < kRepeats; r++) {
-    double t0 = Now();
+    double t0 = MonotonicSeconds();
     read_events = ReaderOnly(big);
-    double t = Now() - t0;
+    double t = MonotonicSeconds() - t0;
     if (t < best_read)
       best_read = t;
   }

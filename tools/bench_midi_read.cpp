@@ -14,12 +14,12 @@
 // buffers are new memory, later runs get memory the run before gave back. With "ours"
 // as the fourth argument libsmf is not run.
 #include "midi/midifile.h"
+#include "engine/clock.h"
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -164,14 +164,6 @@ static Bytes MakeSong(size_t iBytes, int iTracks, long *pEvents)
 	return b;
 }
 
-// CPU time of this process: the machine may be shared, and the reading is single-threaded.
-static double Now(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-	return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
 // Our reader: open the file and read every message of every track.
 static long ReadOurs(const char *path, unsigned long *pSum)
 {
@@ -230,9 +222,9 @@ static double Time(const char *name, ReadFn fn, const char *path, size_t iBytes,
 	long events = 0;
 	unsigned long sum = 0;
 	for (int r = 0; r < iRuns; r++) {
-		double t0 = Now();
+		double t0 = ProcessCpuSeconds();   // CPU time: the machine may be shared, and the reading is single-threaded
 		events = fn(path, &sum);
-		double dt = Now() - t0;
+		double dt = ProcessCpuSeconds() - t0;
 		if (events < 0) {
 			printf("%-8s could not read the file\n", name);
 			return 0;

@@ -14,11 +14,12 @@
 // (default 3); DATA_ROOT holds data/ (default: the source tree). Each WORD is one of:
 // "standin", which replaces the eight programs with one trivial test program
 // (tests/fixtures/scenes/probe) to show what the passes cost without the show's
-// shaders; a scene name (lead-mask, cop, eye, 3d-model, red-circle), to measure only
+// shaders; a scene name (lead-mask, cop, eye, model, red-circle), to measure only
 // the scenes named; a size, 1280x720 or 640x360, to measure only the sizes named.
 // Needs an X server of at least 1280x720, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_scenes
 #include "engine/engine.h"
+#include "engine/clock.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
@@ -30,7 +31,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,11 +43,25 @@ static const int    kShareFrames  = 30;             // glFinish-timed frames per
 static const int    kMaxPasses    = 8;
 static const size_t kMinFrames    = 9;              // per loop, however slow
 
-struct SceneRun { const char* name; int index; double start_ms; };
-static const SceneRun kScenes[] = {
-  {"lead-mask", 0, 0.0}, {"cop", 1, 111844.0}, {"eye", 2, 188737.0},
-  {"3d-model", 3, 300000.0}, {"red-circle", 4, 300000.0},
-};
+// A scene to measure: its name as one word, and where it is entered: where the playlist
+// starts it, or the show's end for the scenes the playlist never shows.
+struct SceneRun { std::string name; int index; bool in_playlist; double start_ms; };
+
+static std::vector<SceneRun> ScenesToRun(void)
+{
+  std::vector<SceneRun> runs;
+  for (int scene = 0; scene < NUM_SCENES; scene++) {
+    SceneRun run = {scene_names[scene], scene, false, PlaylistStart(NUM_PLAYLIST)};
+    std::replace(run.name.begin(), run.name.end(), ' ', '-');
+    for (int entry = 0; entry < NUM_PLAYLIST; entry++)
+      if (playlist[entry].scene == scene) {
+        run.in_playlist = true;
+        run.start_ms = PlaylistStart(entry);
+      }
+    runs.push_back(run);
+  }
+  return runs;
+}
 struct Size { int width, height; };
 static const Size kSizes[] = {{1280, 720}, {640, 360}};
 
@@ -56,14 +70,6 @@ static double bench_ms = 0.0;   // the substitute music clock, ms
 static void   BenchStart(void)   {}
 static double BenchSeconds(void) { return bench_ms / 1000.0; }
 
-static double Clock(clockid_t clock)
-{
-  struct timespec ts;
-  clock_gettime(clock, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-static double Now(void)    { return Clock(CLOCK_MONOTONIC); }
-static double CpuNow(void) { return Clock(CLOCK_PROCESS_CPUTIME_ID); }
 
 // ---------------------------------------------------------------- bare loop: uniforms off
 static PFNGLGETUNIFORMLOCATIONPROC real_GetUniformLocation;
@@ -97,7 +103,7 @@ static double pass_seconds[kMaxPasses + 1];   // [0]: before the first pass
 static void GLAPIENTRY TimedUseProgram(GLuint program)
 {
   glFinish();
-  double now = Now();
+  double now = MonotonicSeconds();
   if (pass_count <= kMaxPasses)
     pass_seconds[pass_count] += now - pass_mark;
   pass_mark = now;
@@ -108,12 +114,13 @@ static void GLAPIENTRY TimedUseProgram(GLuint program)
 // ---------------------------------------------------------------- scenes
 static void EnterScene(const SceneRun& run)
 {
-  // Through the playlist where it can choose the scene, so that its start time is set.
-  bench_ms = run.start_ms > 1.0 ? 0.0 : 150000.0;
+  // Through the playlist where it can choose the scene, so that its start time is set:
+  // from another scene's time into this one's.
+  bench_ms = run.start_ms > 1.0 ? PlaylistStart(0) : PlaylistStart(1);
   logic();
   bench_ms = run.start_ms;
   logic();
-  if (run.index > 2) {
+  if (!run.in_playlist) {
     current_scene = run.index;
     scene_start_millis = (float)run.start_ms;
   }
@@ -128,11 +135,11 @@ static void EnterScene(const SceneRun& run)
 // One frame through the frame loop, as the toolkit calls it; seconds until drawn.
 static double EngineFrame(void)
 {
-  double start = Now();
+  double start = MonotonicSeconds();
   bench_ms += kFrameStepMs;
   display();
   glFinish();
-  return Now() - start;
+  return MonotonicSeconds() - start;
 }
 
 // One frame of the same passes with the uniform entry points as no-ops and no logic
@@ -140,14 +147,14 @@ static double EngineFrame(void)
 static double BareFrame(void)
 {
   UniformsOff(true);
-  double start = Now();
+  double start = MonotonicSeconds();
   bench_ms += kFrameStepMs;
   millis = (float)bench_ms;
   scene_render[current_scene]();
   VHSPost();
   glutSwapBuffers();
   glFinish();
-  double seconds = Now() - start;
+  double seconds = MonotonicSeconds() - start;
   UniformsOff(false);
   return seconds;
 }
@@ -167,7 +174,7 @@ static double ReferenceFrame(GLuint program)
   const GLuint targets[kReferencePasses] = {fb2, fake_framebuffer, fb, fb2, fake_framebuffer, 0};
   const GLuint sources[kReferencePasses] = {fb_tex, fb_tex2, fake_framebuffer_tex,
                                             fb_tex, fb_tex2, fake_framebuffer_tex};
-  double start = Now();
+  double start = MonotonicSeconds();
   glUseProgram(program);
   glDisable(GL_BLEND);
   glUniform1f(glGetUniformLocation(program, "width"), (float)g_Width);
@@ -181,7 +188,7 @@ static double ReferenceFrame(GLuint program)
   }
   glutSwapBuffers();
   glFinish();
-  return Now() - start;
+  return MonotonicSeconds() - start;
 }
 
 static double MeasureReferenceFps(GLuint program, double seconds)
@@ -189,8 +196,8 @@ static double MeasureReferenceFps(GLuint program, double seconds)
   std::vector<double> frames;
   for (int i = 0; i < kWarmUpFrames; i++)
     ReferenceFrame(program);
-  double start = Now();
-  while (Now() - start < seconds || frames.size() < kMinFrames)
+  double start = MonotonicSeconds();
+  while (MonotonicSeconds() - start < seconds || frames.size() < kMinFrames)
     frames.push_back(ReferenceFrame(program));
   return 1.0 / Median(frames);
 }
@@ -210,11 +217,11 @@ static Figures MeasureFps(const SceneRun& run, double seconds, GLuint reference)
 {
   EnterScene(run);
   std::vector<double> engine, bare, ref, cpu;
-  double start = Now();
-  while (Now() - start < 3.0 * seconds || engine.size() < kMinFrames) {
-    double cpu_start = CpuNow();
+  double start = MonotonicSeconds();
+  while (MonotonicSeconds() - start < 3.0 * seconds || engine.size() < kMinFrames) {
+    double cpu_start = ProcessCpuSeconds();
     engine.push_back(EngineFrame());
-    cpu.push_back(CpuNow() - cpu_start);
+    cpu.push_back(ProcessCpuSeconds() - cpu_start);
     bare.push_back(BareFrame());
     ref.push_back(ReferenceFrame(reference));
   }
@@ -233,18 +240,18 @@ static std::string PassShares(const SceneRun& run)
   for (int i = 0; i < kShareFrames; i++) {
     bench_ms += kFrameStepMs;
     glFinish();
-    pass_mark = Now();
+    pass_mark = MonotonicSeconds();
     pass_count = 0;
     scene_render[current_scene]();
     VHSPost();
     glFinish();
-    double end = Now();
+    double end = MonotonicSeconds();
     if (pass_count <= kMaxPasses)
       pass_seconds[pass_count] += end - pass_mark;
     passes = pass_count;
     glutSwapBuffers();
     glFinish();
-    swap_seconds += Now() - end;
+    swap_seconds += MonotonicSeconds() - end;
     logic();
   }
   __glewUseProgram = real_UseProgram;
@@ -339,9 +346,8 @@ int main(int argc, char** argv)
   }
 
   int saved = QuietStdout();
-  InitGraphics(argc > 0 ? 1 : 0, argv);
+  RunStartupStages(STAGE_WINDOW, STAGE_MODEL, argc > 0 ? 1 : 0, argv);
   reshape(kSizes[0].width, kSizes[0].height);
-  LoadShaderPrograms();
   // Words after the root: "standin", scene names and sizes.
   bool standin = false;
   std::vector<std::string> scene_words, size_words;
@@ -365,8 +371,6 @@ int main(int argc, char** argv)
       *program = LoadShader("tests/fixtures/scenes/probe");
   }
   const GLuint reference = LoadShader("tests/fixtures/scenes/reference");
-  LoadImages();
-  LoadModel();
   SetMusicClock(BenchStart, BenchSeconds);
   RestoreStdout(saved);
 
@@ -385,18 +389,18 @@ int main(int argc, char** argv)
            kReferencePasses, MeasureReferenceFps(reference, seconds));
     printf("%-11s %10s %10s %11s %8s %11s %7s   %s\n", "scene", "engine fps", "bare fps",
            "engine/bare", "ref fps", "engine/ref", "cpu ms", "share of frame time per pass");
-    for (const SceneRun& run : kScenes) {
+    for (const SceneRun& run : ScenesToRun()) {
       if (!chosen(scene_words, run.name))
         continue;
       saved = QuietStdout();
       Figures f = MeasureFps(run, seconds, reference);
       std::string shares = PassShares(run);
       RestoreStdout(saved);
-      printf("%-11s %10.1f %10.1f %10.1f%% %8.1f %10.1f%% %7.1f   %s\n", run.name, f.engine_fps,
+      printf("%-11s %10.1f %10.1f %10.1f%% %8.1f %10.1f%% %7.1f   %s\n", run.name.c_str(), f.engine_fps,
              f.bare_fps, 100.0 * f.engine_fps / f.bare_fps, f.reference_fps,
              100.0 * f.engine_fps / f.reference_fps, f.engine_cpu_ms, shares.c_str());
       fflush(stdout);
-      if (run.index == 3)
+      if (run.index == 3)   // the model scene
         UndoModelSceneState();
     }
   }

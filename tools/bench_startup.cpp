@@ -5,6 +5,7 @@
 //   bench_startup [runs]     (default 5; the window opens once, the other stages run
 //                             [runs] times; the engine's log goes to /dev/null)
 #include "engine/engine.h"
+#include "engine/clock.h"
 #include "model/model.h"
 
 #include <SOIL/SOIL.h>
@@ -12,16 +13,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
-
-static double NowMs(void)
-{
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
 
 static double Median(std::vector<double> v)
 {
@@ -32,10 +25,10 @@ static double Median(std::vector<double> v)
 // Runs one stage to its end, the driver's queued work included.
 template <typename Stage> static double TimeMs(Stage stage)
 {
-  double start = NowMs();
+  double start = 1000.0 * MonotonicSeconds();
   stage();
   glFinish();
-  return NowMs() - start;
+  return 1000.0 * MonotonicSeconds() - start;
 }
 
 int main(int argc, char** argv)
@@ -50,15 +43,16 @@ int main(int argc, char** argv)
   int null_fd = open("/dev/null", O_WRONLY);
   dup2(null_fd, 1);
 
-  int glut_argc = 1;
-  double window = TimeMs([&] { PrintBanner(); InitGraphics(glut_argc, argv); });
+  // Each stage on its own, through the one start-up.
+  auto stage = [&](int s) { return TimeMs([&] { RunStartupStages(s, s, 1, argv); }); };
+  double window = stage(STAGE_BANNER) + stage(STAGE_WINDOW);
 
   std::vector<double> shaders, images, model;
   std::vector<std::vector<double>> load(NUM_IMAGES), decode(NUM_IMAGES);
   for (int r = 0; r < runs; r++) {
-    shaders.push_back(TimeMs(LoadShaderPrograms));
-    images.push_back(TimeMs(LoadImages));
-    model.push_back(TimeMs(LoadModel));
+    shaders.push_back(stage(STAGE_PROGRAMS));
+    images.push_back(stage(STAGE_IMAGES));
+    model.push_back(stage(STAGE_MODEL));
     for (int i = 0; i < NUM_IMAGES; i++) {
       const char* path = startup_images[i].path;
       load[i].push_back(TimeMs([&] { LoadTexture(path); }));

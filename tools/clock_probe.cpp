@@ -13,6 +13,7 @@
 // Usage: clock_probe [FILE.mp3] [SECONDS] [SEEKS]. Run it with SDL_AUDIODRIVER=dummy to
 // play in real time without a sound card.
 #include "engine/audio.h"
+#include "engine/clock.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -56,7 +57,7 @@ static SeekFigures ProbeSeeks(uint32_t stream, int seeks)
   for (int k = 0; k < seeks; k++) {
     // A stride of 0.618 of the length, folded back: forward and backward jumps.
     double target = fmod(0.1 + k * 0.618, 0.8) * length;
-    double seek_at = AudioMonotonicSeconds();
+    double seek_at = MonotonicSeconds();
     if (!AudioStreamSeek(stream, target)) {
       fprintf(stderr, "clock_probe: seek to %.3f s failed (error %d)\n", target, AudioErrorCode());
       continue;
@@ -66,10 +67,10 @@ static SeekFigures ProbeSeeks(uint32_t stream, int seeks)
     f.count++;
 
     double previous = first, moved_at = -1.0, last_update = 0.0;
-    while (AudioMonotonicSeconds() - seek_at < kAfterSeek) {
+    while (MonotonicSeconds() - seek_at < kAfterSeek) {
       Sleep(kSampleEvery);
       double clock = AudioStreamSeconds(stream);
-      double now = AudioMonotonicSeconds();
+      double now = MonotonicSeconds();
       if (clock < previous)
         f.backwards++;
       previous = clock;
@@ -131,16 +132,16 @@ int main(int argc, char** argv)
 
   std::vector<double> steps;
   double previous = AudioStreamSeconds(stream);
-  double previous_at = AudioMonotonicSeconds();
+  double previous_at = MonotonicSeconds();
   double last_update = 0.0, worst_stray = 0.0, worst_jump = 0.0;
   int backwards = 0, updates = 0;
-  double start = AudioMonotonicSeconds();
+  double start = MonotonicSeconds();
   struct timespec pause = {0, (long)(kSampleEvery * 1e9)};
 
-  while (AudioMonotonicSeconds() - start < seconds) {
+  while (MonotonicSeconds() - start < seconds) {
     nanosleep(&pause, NULL);
     double now_clock = AudioStreamSeconds(stream);
-    double now = AudioMonotonicSeconds();
+    double now = MonotonicSeconds();
     double mixer, buffered, updated_at;
     AudioStreamMixerState(stream, &mixer, &buffered, &updated_at);
 

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 
   AvoidShaderCacheFault();   // the live-mode tests rebuild programs, as live mode does
-  InitGraphics(argc, argv);
+  RunStartupStages(STAGE_WINDOW, STAGE_WINDOW, argc, argv);
   reshape(g_Width, g_Height);
   SetMusicClock(TestStart, TestSeconds);
   return RUN_ALL_TESTS();

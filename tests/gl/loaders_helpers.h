@@ -38,11 +38,7 @@ inline std::filesystem::path LoadScratchShow(const char* tag)
   fs::copy(SourcePath("tests/fixtures/e2e/data"), scratch / "data", fs::copy_options::recursive);
   if (chdir(scratch.c_str()) != 0)
     ADD_FAILURE() << "cannot enter " << scratch;
-  LoadShaderPrograms();
-  LoadImages();
-  LoadModel();
-  LoadMIDIEventList(MIDI_PATH);
-  ParseMIDITimeline(MAPPING_PATH);
+  RunStartupStages(STAGE_PROGRAMS, STAGE_MAPPING, 0, NULL);
   return scratch;
 }
 

@@ -78,9 +78,7 @@ TEST(SceneSoak, WholeShowWithTheShowsData)
 {
   if (chdir(SourcePath("").c_str()) != 0 || access("data/shaders/vhs.fs", R_OK) != 0)
     GTEST_SKIP() << "no data/ in the source tree";
-  LoadShaderPrograms();
-  LoadImages();
-  LoadModel();
+  RunStartupStages(STAGE_PROGRAMS, STAGE_MODEL, 0, NULL);
   PlayWholeShow(kShowDataStepMs);
 }
 

@@ -2,6 +2,7 @@
 // the failures that end the start-up. Audio runs on SDL's disk driver (no device needed,
 // about twenty times faster than real time).
 #include "engine/audio.h"
+#include "engine/clock.h"
 #include "engine/engine.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +81,10 @@ TEST_F(AudioLayer, SilentUntilPlayedThenMonotonicAndHoldsAtTheEnd)
 
   AudioStreamPlay(stream);
   std::vector<double> readings;
-  double start = AudioMonotonicSeconds();
+  double start = MonotonicSeconds();
   // The disk driver plays the 1.5 s fixture in well under a second; keep reading a
   // while after it has ended.
-  while (AudioMonotonicSeconds() - start < 1.5) {
+  while (MonotonicSeconds() - start < 1.5) {
     readings.push_back(AudioStreamSeconds(stream));
     usleep(500);
   }
@@ -126,9 +127,9 @@ std::string CutFixture(long bytes)
 // every reading must be at least the one before it.
 bool ClockPasses(uint32_t stream, double above, double* last)
 {
-  double start = AudioMonotonicSeconds();
+  double start = MonotonicSeconds();
   double previous = AudioStreamSeconds(stream);
-  while (AudioMonotonicSeconds() - start < 5.0) {
+  while (MonotonicSeconds() - start < 5.0) {
     double now = AudioStreamSeconds(stream);
     EXPECT_GE(now, previous) << "went backwards";
     previous = now;
@@ -333,8 +334,8 @@ TEST_F(AudioLayer, ACutStreamEndsEarlyAndHolds)
     ASSERT_NE(stream, 0u);
     EXPECT_NEAR(AudioStreamLengthSeconds(stream), kShortSeconds, 0.06) << "the header's length";
     AudioStreamPlay(stream);
-    double start = AudioMonotonicSeconds();
-    while (AudioStreamEndSeconds(stream) < 0.0 && AudioMonotonicSeconds() - start < 5.0)
+    double start = MonotonicSeconds();
+    while (AudioStreamEndSeconds(stream) < 0.0 && MonotonicSeconds() - start < 5.0)
       usleep(500);
     double end = AudioStreamEndSeconds(stream);
     EXPECT_GT(end, 0.0);
@@ -399,8 +400,8 @@ TEST(SoundtrackStage, AnEarlyEndIsToldOnceAndTheClockHolds)
   testing::internal::CaptureStdout();
   InitAudio(path.c_str());
   double length = MusicLengthMillis();
-  double start = AudioMonotonicSeconds();
-  while (AudioStreamEndSeconds(music_channel) < 0.0 && AudioMonotonicSeconds() - start < 5.0) {
+  double start = MonotonicSeconds();
+  while (AudioStreamEndSeconds(music_channel) < 0.0 && MonotonicSeconds() - start < 5.0) {
     MusicClockStep();
     usleep(500);
   }
@@ -435,8 +436,8 @@ TEST(SoundtrackStage, AFullEndSaysNothing)
   UseFastDiskAudio();
   testing::internal::CaptureStdout();
   InitAudio(kShort.c_str());
-  double start = AudioMonotonicSeconds();
-  while (AudioStreamEndSeconds(music_channel) < 0.0 && AudioMonotonicSeconds() - start < 5.0) {
+  double start = MonotonicSeconds();
+  while (AudioStreamEndSeconds(music_channel) < 0.0 && MonotonicSeconds() - start < 5.0) {
     MusicClockStep();
     usleep(500);
   }
