@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string.h>
@@ -24,6 +26,7 @@ static int        audio_error   = AUDIO_OK;
 static bool       audio_open    = false;
 static int        output_rate   = 0;
 static Mix_Music* music         = NULL;
+static unsigned char* music_bytes = NULL;      // the file the music plays from, in memory
 static int64_t    total_frames  = 0;           // the stream's length in output frames
 static double     music_seconds = 0.0;         // the stream's stated length
 static double     start_seconds = 0.0;         // where AudioStreamPlay starts: 0, or a seek before play
@@ -135,6 +138,7 @@ const char* AudioErrorText(int code)
     case AUDIO_ERROR_NOAUDIO: return "the file decodes to no audio";
     case AUDIO_ERROR_HANDLE:  return "not an open stream";
     case AUDIO_ERROR_SEEK:    return "the decoder cannot seek in the stream";
+    case AUDIO_ERROR_PARTIAL: return "the file holds less than its header states";
   }
   return "unknown audio error";
 }
@@ -148,6 +152,8 @@ void AudioFree(void)
     Mix_FreeMusic(music);
     music = NULL;
   }
+  free(music_bytes);
+  music_bytes = NULL;
   Mix_CloseAudio();
   Mix_Quit();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -206,10 +212,10 @@ static int PrefixClose(SDL_RWops* ops)
 
 // Whether the start of the file decodes to some audio: up to kCheckBytes after its ID3
 // tag (which can hold pictures of any size) go through the decoder as one sound.
-static bool DecodesAudio(const char* path)
+static bool DecodesAudio(const unsigned char* bytes, size_t length)
 {
   PrefixView view;
-  view.file = SDL_RWFromFile(path, "rb");
+  view.file = SDL_RWFromConstMem(bytes, (int)length);
   if (view.file == NULL)
     return false;
   view.size = SDL_RWsize(view.file);
@@ -240,38 +246,101 @@ static bool DecodesAudio(const char* path)
   return audio;
 }
 
+// A file opened aside: the music and the memory it plays from.
+typedef struct {
+  Mix_Music*     music;
+  unsigned char* bytes;
+  size_t         length;
+} OpenedFile;
+
+static void CloseOpened(OpenedFile* opened)
+{
+  if (opened->music)
+    Mix_FreeMusic(opened->music);
+  free(opened->bytes);
+  opened->music = NULL;
+  opened->bytes = NULL;
+}
+
+// The whole file into memory; 0 when it is not a regular local file or cannot be read.
+static int ReadWholeFile(const char* path, OpenedFile* opened)
+{
+  // Only a regular local file; a name is never taken for an address.
+  struct stat st;
+  if (path == NULL || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  FILE* file = fopen(path, "rb");
+  if (file == NULL)
+    return 0;
+  size_t size = (size_t)st.st_size;
+  opened->bytes = (unsigned char*)malloc(size > 0 ? size : 1);
+  opened->length = opened->bytes ? fread(opened->bytes, 1, size, file) : 0;
+  int ok = opened->bytes != NULL && !ferror(file);
+  fclose(file);
+  if (!ok) {
+    free(opened->bytes);
+    opened->bytes = NULL;
+  }
+  return ok;
+}
+
+// Opens the file aside: read whole, a music the decoder accepts, some audio at its
+// start. 0 with audio_error set, and nothing kept, on failure.
+static int OpenAside(const char* path, OpenedFile* opened)
+{
+  opened->music = NULL;
+  opened->bytes = NULL;
+  opened->length = 0;
+  if (!ReadWholeFile(path, opened)) {
+    audio_error = AUDIO_ERROR_FILE;
+    return 0;
+  }
+  SDL_RWops* ops = SDL_RWFromConstMem(opened->bytes, (int)opened->length);
+  opened->music = ops ? Mix_LoadMUS_RW(ops, 1) : NULL;
+  if (opened->music == NULL) {
+    CloseOpened(opened);
+    audio_error = AUDIO_ERROR_FORMAT;
+    return 0;
+  }
+  // A header alone opens, with the length it states, and then plays nothing: the clock
+  // would stand at 0 for good.
+  if (!DecodesAudio(opened->bytes, opened->length)) {
+    CloseOpened(opened);
+    audio_error = AUDIO_ERROR_NOAUDIO;
+    return 0;
+  }
+  return 1;
+}
+
+// The new music in place of the old one (halted and freed), with its lengths. Under
+// LockMixer, or before the music starts.
+static void TakeMusic(OpenedFile* opened)
+{
+  if (music) {
+    Mix_HaltMusic();
+    Mix_FreeMusic(music);
+  }
+  free(music_bytes);
+  music = opened->music;
+  music_bytes = opened->bytes;
+  double duration = Mix_MusicDuration(music);
+  music_seconds = duration > 0.0 ? duration : 0.0;
+  total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
+}
+
 uint32_t AudioStreamOpen(const char* path)
 {
   if (!audio_open) {
     audio_error = AUDIO_ERROR_NOINIT;
     return 0;
   }
-  // Only a regular local file; a name is never taken for an address.
-  struct stat st;
-  if (path == NULL || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-    audio_error = AUDIO_ERROR_FILE;
+  OpenedFile opened;
+  if (!OpenAside(path, &opened))
     return 0;
-  }
-  Mix_Music* opened = Mix_LoadMUS(path);
-  if (opened == NULL) {
-    audio_error = AUDIO_ERROR_FORMAT;
-    return 0;
-  }
-  // A header alone opens, with the length it states, and then plays nothing: the clock
-  // would stand at 0 for good.
-  if (!DecodesAudio(path)) {
-    Mix_FreeMusic(opened);
-    audio_error = AUDIO_ERROR_NOAUDIO;
-    return 0;
-  }
-  if (music) {
-    Mix_HaltMusic();
-    Mix_FreeMusic(music);
-  }
-  music = opened;
 
   // A new stream starts its clock from nothing.
   LockMixer();
+  TakeMusic(&opened);
   started.store(false);
   paused.store(false);
   ended.store(false);
@@ -283,10 +352,6 @@ uint32_t AudioStreamOpen(const char* path)
   last_seconds = 0.0;
   start_seconds = 0.0;
   UnlockMixer();
-
-  double duration = Mix_MusicDuration(music);
-  music_seconds = duration > 0.0 ? duration : 0.0;
-  total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
   audio_error = AUDIO_OK;
   return kStreamHandle;
 }
@@ -362,6 +427,120 @@ static int StartAt(double seconds)
   was_playing = true;
   ended.store(false);
   Reanchor(FrameAtOrAfter(seconds));
+  return 1;
+}
+
+// ---------------------------------------------------------------- is an MP3 whole?
+// A file being written in place (an encoder's re-export over the soundtrack) opens and
+// plays as far as it has got, with a header that states either the whole length or
+// nothing yet. LAME and ffmpeg write a Xing/Info frame first, with its frame and byte
+// counts zero until the encoder ends and goes back to fill them in; a file written
+// without one is caught by its last frame running past the end of the file.
+
+static const size_t kId3HeaderBytes = 10;
+
+// The length in bytes of the MPEG-1/2/2.5 Layer III frame whose header is at h (4 bytes);
+// 0 when the bytes are no such header.
+static long Mp3FrameBytes(const unsigned char* h)
+{
+  static const int kKbps[2][16] = {
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},   // MPEG-1
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},       // MPEG-2 and 2.5
+  };
+  static const int kRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000},
+  };
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0)
+    return 0;
+  int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  int bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer != 1 || rate == 3 || kKbps[version != 3][bitrate] == 0)
+    return 0;
+  long kbps = kKbps[version != 3][bitrate];
+  return (version == 3 ? 144000L : 72000L) * kbps / kRates[version][rate] + padding;
+}
+
+static uint32_t BigEndian32(const unsigned char* b)
+{
+  return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+}
+
+// 0 when the bytes are an MP3 that holds less than it states; 1 when it holds it all,
+// and for anything this cannot judge (no MP3 frames where they should start).
+static int Mp3Whole(const unsigned char* bytes, size_t length)
+{
+  size_t start = 0;
+  if (length >= kId3HeaderBytes && memcmp(bytes, "ID3", 3) == 0) {
+    start = kId3HeaderBytes + ((size_t)(bytes[6] & 0x7f) << 21 | (size_t)(bytes[7] & 0x7f) << 14 |
+                               (size_t)(bytes[8] & 0x7f) << 7 | (size_t)(bytes[9] & 0x7f));
+    if (bytes[5] & 0x10)
+      start += kId3HeaderBytes;            // a footer after the tag
+    if (start > length)
+      return 0;                            // the tag itself is cut
+  }
+  if (start + 4 > length || Mp3FrameBytes(bytes + start) == 0)
+    return 1;
+  long first = Mp3FrameBytes(bytes + start);
+  // The Xing/Info frame: its flags, then the frame count (flag 1) and byte count (flag 2).
+  for (size_t at = start + 4; at + 16 <= length && at < start + (size_t)first; at++) {
+    if (memcmp(bytes + at, "Xing", 4) != 0 && memcmp(bytes + at, "Info", 4) != 0)
+      continue;
+    uint32_t flags = BigEndian32(bytes + at + 4);
+    size_t field = at + 8;
+    if (flags & 1) {
+      if (BigEndian32(bytes + field) == 0)
+        return 0;                          // not filled in yet: the encoder is still at work
+      field += 4;
+    }
+    if ((flags & 2) && field + 4 <= length && BigEndian32(bytes + field) > length - start)
+      return 0;
+    break;
+  }
+  // Frame after frame to the end; tags or anything else after the frames end the walk.
+  size_t at = start;
+  while (at + 4 <= length) {
+    long frame = Mp3FrameBytes(bytes + at);
+    if (frame == 0)
+      return 1;
+    if (at + (size_t)frame > length)
+      return 0;                            // the last frame runs past the end
+    at += (size_t)frame;
+  }
+  return 1;
+}
+
+int AudioStreamReplace(uint32_t stream, const char* path)
+{
+  if (!audio_open) {
+    audio_error = AUDIO_ERROR_NOINIT;
+    return 0;
+  }
+  if (stream != kStreamHandle || music == NULL) {
+    audio_error = AUDIO_ERROR_HANDLE;
+    return 0;
+  }
+  OpenedFile opened;
+  if (!OpenAside(path, &opened))
+    return 0;
+  if (!Mp3Whole(opened.bytes, opened.length)) {
+    CloseOpened(&opened);
+    audio_error = AUDIO_ERROR_PARTIAL;
+    return 0;
+  }
+
+  double at = AudioStreamSeconds(stream);   // the heard position, where the new music goes on
+  LockMixer();
+  TakeMusic(&opened);
+  if (at > music_seconds)
+    at = music_seconds;
+  if (!started.load()) {
+    start_seconds = at;                    // AudioStreamPlay starts there
+    last_seconds = at;
+  } else if (!StartAt(at)) {
+    StartAt(0.0);                          // a decoder that cannot seek there plays from the start
+  }
+  UnlockMixer();
+  audio_error = AUDIO_OK;
   return 1;
 }
 

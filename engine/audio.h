@@ -23,6 +23,8 @@ enum {
   AUDIO_ERROR_HANDLE  = 6,   // not a stream of this layer
   AUDIO_ERROR_NOAUDIO = 7,   // the file opens but its start decodes to no audio at all
   AUDIO_ERROR_SEEK    = 8,   // the decoder cannot move to the position asked for
+  AUDIO_ERROR_PARTIAL = 9,   // an MP3 that holds less than it states: its header counts more
+                             // bytes or frames, or its last frame runs past its end
 };
 
 #define AUDIO_LENGTH_UNKNOWN UINT64_MAX
@@ -33,8 +35,17 @@ const char* AudioErrorText(int code);            // a short reason for a code, f
 void     AudioFree(void);                        // closes the device; streams are gone
 
 // Local files only; 0 on failure, and then a stream already open stays as it was
-// (playing on). A new stream replaces the old one: silent, unpaused, at 0.
+// (playing on). A new stream replaces the old one: silent, unpaused, at 0. The file is
+// read whole into memory and played from there, so that a save over it (a re-export
+// written in place) cannot pull the music out from under the stream.
 uint32_t AudioStreamOpen(const char* path);
+// Replaces the open stream's music with path's, keeping its place: the new music plays
+// on from the heard position (at its own end when it is shorter), paused if the stream
+// was, silent if it had not started. An MP3 that holds less than it states (a file
+// still being written) is refused (AUDIO_ERROR_PARTIAL) like one that does not play;
+// on any refusal the old music and its clock go on untouched. Returns 1, or 0 with
+// AudioErrorCode set.
+int      AudioStreamReplace(uint32_t stream, const char* path);
 uint64_t AudioStreamLength(uint32_t stream);     // bytes of decoded 16-bit stereo PCM at the output rate
 double   AudioStreamLengthSeconds(uint32_t stream);   // the stream's stated length, seconds
 void     AudioStreamPlay(uint32_t stream);       // from 0 (or where a seek put it); once

@@ -14,6 +14,7 @@
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
 #define MAX_SYNC_UNIFORMS 256    // sync_ uniforms over all programs
+#define MAX_BROKEN_FILES  64     // files live mode stands in for at once, for the banner
 
 // ---------------------------------------------------------------- the show's data files
 #define MODEL_PATH       "data/models/figure01.obj"
@@ -61,6 +62,43 @@ void LoadImages(void);             // stage 4: the twenty-eight images
 // Ends start-up: flushes the log, prints "nimbora: <file>: <reason>" on standard error
 // (so that a run with its log in a file still says why it stopped) and exits with 1.
 void StartupFailed(const char* file, const char* reason);
+
+// 0 in the show: a data file that does not load ends start-up. 1 in live mode (main
+// sets it before start-up): each loader stands in for such a file and goes on (a
+// magenta program, a placeholder image, no model, an empty score or mapping), notes it
+// with NoteBrokenFile, and a good save brings the real one in. What nothing can stand
+// in for ends start-up in both: no data/ folder, no window or GL, no audio device, no
+// soundtrack that plays.
+extern int startup_stands_in;
+// Live mode's start-up: data/ must be a folder, or start-up ends (nothing else is
+// looked at without it).
+void RequireDataFolder(void);
+
+// Files whose last version did not load and what is drawn in their place, each with
+// the reason, for the HUD's banner until a good version loads. (A program that does not
+// build is on ProgramFailure's list instead, with its compiler log.) A full list drops
+// the newest and says so once.
+void NoteBrokenFile(const char* file, const char* reason);   // adds, or updates the reason
+void NoteMendedFile(const char* file);                        // no longer broken; unknown files: nothing
+int  BrokenFileCount(void);
+const char* BrokenFile(int i, const char** reason);           // i in 0..BrokenFileCount()-1
+
+// ---------------------------------------------------------------- replacing a data file (live mode)
+// Each loader replaces what it owns: it builds the new version aside, swaps it in only
+// when it is whole and valid, leaves the old one untouched otherwise and says why. The
+// light ones swap at once and return how it went (REPLACE_*). The heavy ones read and
+// convert on the worker thread (engine/worker.h) and swap from PollWorker; their
+// caller's ReplaceDoneFn is told how it went, once per run, and a request that comes
+// while one for the same thing runs makes one more run after it (the run under way is
+// then dropped unswapped: it read an older save).
+enum {
+  REPLACE_REFUSED = 0,   // said why; the last good version stays
+  REPLACE_DONE    = 1,   // the new version is in use
+  REPLACE_LATER   = 2,   // the file is still being written: ask again once it has settled
+};
+// path: the file asked for; text: what happened, for people ("data/gfx/noise.jpg
+// reloaded", "...: the last good image stays").
+typedef void (*ReplaceDoneFn)(const char* path, int outcome, const char* text);
 
 // Why path cannot be read as a data file without waiting: NULL for a regular file,
 // else "No such file or directory" (and the other reasons of stat), "is a directory"
@@ -147,6 +185,8 @@ typedef struct {
   char file[256];     // the source that failed ("<base>.vs" / "<base>.fs"), "" when the link failed
   char reason[64];    // "the vertex shader did not compile", "the program did not link", ...
   char log[4096];     // the driver's info log of the failing step (cut to fit), "" if none
+  char first_error[256];   // the log's first error line ("0:3(43): error: ..."), else its
+                           // first line; for a blank source, says so; "" for an unreadable file
 } ShaderFailure;
 
 // Builds the program of base name pFilename ("<base>.vs", "<base>.fs") with the full
@@ -154,13 +194,27 @@ typedef struct {
 // success line, with every GL object it made deleted and *failure (may be NULL) filled.
 // Never exits.
 GLuint BuildShader(const char* pFilename, ShaderFailure* failure);
-GLuint LoadShader(const char* pFilename);   // BuildShader; a failure ends start-up
+// BuildShader; a failure ends start-up with "nimbora: <file>: <reason>: <first error>"
+// (in live mode: a stand-in program and the failure on ProgramFailure instead).
+GLuint LoadShader(const char* pFilename);
 
 #define NUM_PROGRAMS 8             // the show's GLSL programs
 
 // The show's program number index (0..NUM_PROGRAMS-1, load order): the global that holds
 // it, and its base name in *base.
 GLuint* ShowProgram(int index, const char** base);
+
+// The failure of program index's last build (at start-up or from a save), or NULL
+// while it builds.
+const ShaderFailure* ProgramFailure(int index);
+// Rebuilds program index from its two files. One that builds replaces the old program
+// (deleted with its shaders, its sync_ uniforms listed again) and clears its failure;
+// one that does not leaves the old program in use and its failure on ProgramFailure.
+// Returns 1 replaced, 0 refused.
+int ReplaceProgram(int index);
+// The stand-in of a program that does not build: plain magenta wherever it draws. A new
+// program object each call, built without a log line.
+GLuint StandInProgram(void);
 
 // Lists the active "sync_<name>" float uniforms of the program in *program, each driven
 // by the sync track <name> from then on; a track seen for the first time takes its keys
@@ -190,6 +244,35 @@ GLuint LoadTexture(const char* pFilename);
 // success; on failure prints the error line with the reason and returns 0, and the
 // texture keeps its old image.
 int ReloadTexture(const char* pFilename, int invert, GLuint texture);
+
+// A texture that shows where an image did not load: a small magenta and black
+// checkerboard, in texture (0: a new name). Returns the name.
+GLuint PlaceholderTexture(GLuint texture);
+
+// An image decoded and converted as LoadTexture's loader would (flipped, colours kept
+// in the NTSC-safe range, made a power of two, mipmapped, DXT-compressed where the GL
+// offers it), ready to be uploaded. Made on the worker thread, uploaded on the main one.
+typedef struct PreparedImage PreparedImage;
+// What the GL context offers that the conversion depends on; read on the main thread.
+typedef struct {
+  int dxt;              // 1: S3TC compression is there
+  int max_size;         // GL_MAX_TEXTURE_SIZE
+} ImageTarget;
+ImageTarget CurrentImageTarget(void);
+// Worker-safe: reads and converts the image at path (invert as LoadTexture). NULL on
+// failure, with the reason in why (size bytes).
+PreparedImage* PrepareImage(const char* path, int invert, ImageTarget target, char* why, size_t size);
+// Main thread: the prepared image into texture, every level, the loader's filters and
+// wrap; the texture binding is put back.
+void UploadPreparedImage(const PreparedImage* image, GLuint texture);
+void FreePreparedImage(PreparedImage* image);
+
+// Replaces start-up image index (0..NUM_IMAGES-1) from its file, decoded and converted
+// on the worker, uploaded into the same texture name; a file that does not load leaves
+// the texture as it was. done is told as ReplaceDoneFn says.
+void ReplaceImage(int index, ReplaceDoneFn done);
+// The same for any texture name and file (a model's), with LoadTexture's invert.
+void ReplaceTexture(const char* path, int invert, GLuint texture, ReplaceDoneFn done);
 
 // The start-up image list, in load order: each file and the global it fills.
 typedef struct {
@@ -223,6 +306,18 @@ void   SeekMusic(double ms);       // to ms, clamped to the soundtrack; no log l
 void   PauseMusic(int paused);     // nonzero pauses, 0 resumes; music and clock together
 int    MusicPaused(void);          // what the last PauseMusic asked for
 double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 before InitAudio
+
+// Replaces the soundtrack from its file. A file still being written (its size changing,
+// its header stating more than it holds, its last frame cut) is waited for (LATER); one
+// that stays cut short, is empty or does not play is refused without touching the
+// music or the clock. A good one plays on from the current music time, paused if the
+// show is, with one log line; then soundtrack_replaced_hook runs. Returns REPLACE_*,
+// with what happened in text (size bytes).
+int ReplaceSoundtrack(const char* path, char* text, size_t size);
+// Runs once after every successful ReplaceSoundtrack (the new file is playing); null
+// by default. For work that follows the soundtrack's content, such as an analysis of it.
+typedef void (*SoundtrackHook)(const char* path);
+extern SoundtrackHook soundtrack_replaced_hook;
 
 // ---------------------------------------------------------------- transport (transport.cpp)
 // Places the show at music time ms (clamped to 0 and the soundtrack's end) as if it had

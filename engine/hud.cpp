@@ -1,7 +1,9 @@
 // HUD of the live mode, drawn over the finished window picture after the VHS pass:
 // the music clock and the soundtrack's length, the scene, the frame rate, pause and
 // loop, and the 16 slots with the track and kind that drive each. A program that does
-// not build shows its compiler log on a red banner, HUD or not.
+// not build shows its compiler log on a red banner, HUD or not; so does every other file
+// whose last version did not load (an image drawn as a placeholder, a refused save),
+// one line each with the reason.
 //
 // Scene passes inherit whatever GL state the frame before left, so everything this
 // changes is put back: the attribute stack, both matrices, the current program and the
@@ -20,6 +22,7 @@ static const int    kLineHeight    = 14;     // pixels
 static const int    kMargin        = 8;      // pixels from the window's edge
 static const int    kTextureUnits  = 4;      // units the passes may leave enabled
 static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
+static const int    kBrokenLines   = 8;      // files on the banner of files that did not load
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 
@@ -177,6 +180,27 @@ static int DrawBanners(int y)
     for (int l = 0; l < count; l++)
       Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
     y -= count * kLineHeight + 6;
+  }
+
+  // Every other file that did not load: one line each, the rest counted.
+  int files = BrokenFileCount();
+  if (files > 0) {
+    int shown = files < kBrokenLines ? files : kBrokenLines;
+    int lines = shown + (files > shown ? 1 : 0);
+    Panel(0, y - lines * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    char line[256];
+    for (int i = 0; i < shown; i++) {
+      const char* reason;
+      const char* file = BrokenFile(i, &reason);
+      snprintf(line, sizeof line, "%.80s: %.150s", file, reason);
+      Text(kMargin, y - (i + 1) * kLineHeight + 3, line);
+    }
+    if (files > shown) {
+      snprintf(line, sizeof line, "and %d more files that did not load (see the log)", files - shown);
+      Text(kMargin, y - lines * kLineHeight + 3, line);
+    }
+    y -= lines * kLineHeight + 6;
   }
   return y;
 }

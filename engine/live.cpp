@@ -3,6 +3,7 @@
 // between scenes, 1..5 and 0 force a scene or give it back, L marks a loop, H the HUD,
 // R reloads everything, Esc or q quits. Every transport action writes one log line.
 #include "engine/live.h"
+#include "engine/worker.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -127,6 +128,7 @@ void LiveSpecialKey(int key, int x, int y)
 
 void LiveStep(void)
 {
+  PollWorker();                            // swap in what the worker has finished
   PollWatcher();                           // reload what was saved and has settled
   if (opt_rocket)
     RocketUpdate(SyncRow(millis), !TransportPaused());   // the editor's keys, seeks and pauses
@@ -137,6 +139,12 @@ void LiveStep(void)
 void AvoidShaderCacheFault(void)
 {
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+void StopLiveMode(void)
+{
+  StopWatching();
+  StopWorker();                            // nothing runs on while the process ends
 }
 
 void StartLiveMode(void)

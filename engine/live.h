@@ -9,8 +9,8 @@
 #include "engine/engine.h"
 
 // ---------------------------------------------------------------- table sizes
-#define MAX_WATCHED_DIRS   16      // data/ and the folders in it
-#define MAX_PENDING        64      // files changed and not yet reloaded
+#define MAX_PENDING        256     // the show's files changed and not yet reloaded (only those
+                                   // take room; past it, everything is reloaded once they settle)
 #define MAX_DATA_PATH      512     // a path under data/, with its terminator
 #define MIN_LOOP_MS        100     // a shorter loop is refused
 
@@ -26,6 +26,7 @@ extern int  opt_rocket_port;
 // linker read freed memory through that cache, and crash; the show never rebuilds.
 void AvoidShaderCacheFault(void);
 void StartLiveMode(void);          // keys, logic and overlay hooks, the watcher; one log line
+void StopLiveMode(void);           // after the frame loop: the watcher, the worker's jobs finished
 void LiveKey(unsigned char key, int x, int y);
 void LiveSpecialKey(int key, int x, int y);
 void LiveStep(void);               // the logic hook: reloads that settled, the loop
@@ -36,17 +37,26 @@ extern float loop_start_ms;        // music time, ms
 extern float loop_end_ms;          // music time, ms; only while looping
 
 // ---------------------------------------------------------------- hot reload (reload.cpp)
-int  StartWatching(const char* root);   // watch root and the folders in it; 0 if inotify fails
-void PollWatcher(void);                 // take what changed; reload what has settled
+// Watches root (data/), the show's folders in it, and the working directory for root
+// itself; 0 if inotify fails or root cannot be watched.
+int  StartWatching(const char* root);
+// Takes what changed (only the show's files are noted; folders that come, go or are
+// replaced are followed) and starts the reloads of what has settled, a few per step.
+// Replacements that run on the worker swap in from PollWorker (engine/worker.h).
+void PollWatcher(void);
 void StopWatching(void);
-// Reloads one data file by its path under the working directory ("data/shaders/vhs.fs").
-// 1 reloaded, 0 refused (said why; the last good version stays), -1 not a file the show
-// reads.
+// Reloads one data file by its path under the working directory ("data/shaders/vhs.fs"),
+// waiting for the worker when its loader uses it. 1 reloaded, 0 refused (said why; the
+// last good version stays), 2 still being written (looked at again by PollWatcher), -1
+// not a file the show reads.
 int  ReloadFile(const char* path);
+// Notes every file the show reads as changed: PollWatcher reloads them over the next
+// steps. One log line.
 void ReloadEverything(void);
+int  PendingReloads(void);         // files noted as changed whose reload has not started yet
 
 // Programs whose last save did not build, for the banner: the failure of program
-// index (0..NUM_PROGRAMS-1), or NULL when it builds.
+// index (0..NUM_PROGRAMS-1), or NULL when it builds (ProgramFailure).
 const ShaderFailure* ShaderBanner(int index);
 // The last reload's outcome, for the HUD: its text and when it was said (monotonic s).
 const char* ReloadMessage(double* said_at);

@@ -10,13 +10,17 @@ int main(int argc, char** argv)
 {
   ParseOptions(&argc, argv);                       // 0. our options; the rest is the toolkit's
   setvbuf(stdout, NULL, _IOLBF, 0);                //    every log line reaches a file or pipe when printed
-  if (opt_live)
+  if (opt_live) {
     AvoidShaderCacheFault();                       //    live mode rebuilds shaders: before the GL context
+    startup_stands_in = 1;                         //    and opens on files that do not load
+  }
   // 1-8. banner, window, programs, images, model, score, mapping, soundtrack (startup.cpp)
   RunStartupStages(STAGE_BANNER, STAGE_SOUNDTRACK, argc, argv);
   ApplyStartOptions();                             //    --start, --scene (nothing without them)
   if (opt_live)
     StartLiveMode();                               //    keys, file watcher, HUD
   StartMainLoop();                                 // 9. the show, until a key or a stop signal
+  if (opt_live)
+    StopLiveMode();                                //    the worker's jobs end before the process does
   return StopSignal() ? 128 + StopSignal() : 0;    // stopped by signal N: 128 + N, as a shell reports it
 }

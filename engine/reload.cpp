@@ -1,14 +1,19 @@
 // Hot reload: data/ is watched with inotify, and a file the show reads is loaded again
-// once its save has settled, without a restart and without moving the music. Whatever
-// cannot be loaded keeps the last good version and says why: nothing a user saves can
-// stop the show.
+// once its save has settled, without a restart and without moving the music. This file
+// only decides which of the show's files a changed path is and hands it to the loader
+// that owns it (each loader's Replace* builds the new version aside and swaps it in
+// when it is whole); whatever cannot be loaded keeps the last good version and says
+// why: nothing a user saves can stop the show.
 //
 // Editors save in different ways (write in place, or write a new file and rename it
 // over the old one; some delete first): every change to a name is noted, and the file
-// is read once nothing has happened to it for kSettleSeconds.
+// is read once nothing has happened to it for kSettleSeconds. Only names the show reads
+// are noted, so a burst of other files never crowds out a save. The watcher follows
+// folders that come, go, are moved away or replaced, data/ itself included (the
+// working directory is watched for it), and says so when the kernel drops changes.
 #include "engine/live.h"
-#include "engine/audio.h"
 #include "engine/clock.h"
+#include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
@@ -21,33 +26,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 static const double   kSettleSeconds = 0.05;    // quiet time after the last change of a file
+static const double   kLaterSeconds  = 0.25;    // a file still being written is looked at again after this
+static const double   kStepSeconds   = 0.03;    // reloads started in one logic step stop once they took this
 static const uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE |
                                     IN_DELETE | IN_MOVED_FROM;
-
-// ---------------------------------------------------------------- watcher state
-static int watch_fd = -1;
-static struct {
-  int  wd;
-  char dir[MAX_DATA_PATH];
-} watched[MAX_WATCHED_DIRS];
-static int watched_count = 0;
-
-static struct {
-  char   path[MAX_DATA_PATH];
-  double due;                               // monotonic s: reload when the clock passes it
-} pending[MAX_PENDING];
-static int pending_count = 0;
+static const uint32_t kFolderEvents = kFileEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The working directory: only "data" coming and going is looked at there.
+static const uint32_t kRootEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
 
 // ---------------------------------------------------------------- what the HUD shows
-static ShaderFailure banner[NUM_PROGRAMS];
-static int           banner_on[NUM_PROGRAMS];
-static char          message[MAX_DATA_PATH + 128];
-static double        message_at = -1.0;
+static char   message[MAX_DATA_PATH + 256];
+static double message_at = -1.0;
 
 const ShaderFailure* ShaderBanner(int index)
 {
-  return banner_on[index] ? &banner[index] : NULL;
+  return ProgramFailure(index);
 }
 
 const char* ReloadMessage(double* said_at)
@@ -65,161 +62,7 @@ static void Say(const char* fmt, ...)
   message_at = MonotonicSeconds();
 }
 
-// ---------------------------------------------------------------- reloading, by kind of file
-
-// A program and the two shaders attached to it; a program that is current goes when
-// it stops being current.
-static void DeleteProgramAndShaders(GLuint program)
-{
-  if (program == 0 || !glIsProgram(program))
-    return;
-  GLuint shaders[2];
-  GLsizei count = 0;
-  glGetAttachedShaders(program, 2, &count, shaders);
-  for (GLsizei i = 0; i < count; i++)
-    glDeleteShader(shaders[i]);
-  glDeleteProgram(program);
-}
-
-// A failed build leaves the last good program in use and its failure on the banner.
-static int ReloadProgram(int index)
-{
-  const char* base;
-  GLuint* global = ShowProgram(index, &base);
-  ShaderFailure failure;
-  GLuint program = BuildShader(base, &failure);
-  if (program == 0) {
-    banner[index] = failure;
-    banner_on[index] = 1;
-    Say("%s: %s: the last good program stays", failure.file[0] ? failure.file : base, failure.reason);
-    return 0;
-  }
-  DeleteProgramAndShaders(*global);
-  *global = program;
-  RegisterSyncUniforms(global);            // its sync_ uniforms, which may have changed
-  banner_on[index] = 0;
-  Say("%s rebuilt", base);
-  return 1;
-}
-
-// Same texture name, same loader flags: every pass that binds it sees the new image.
-static int ReloadImage(const char* path, int invert, GLuint texture)
-{
-  if (!ReloadTexture(path, invert, texture)) {
-    Say("%s cannot be loaded: the last good image stays", path);
-    return 0;
-  }
-  Say("%s reloaded", path);
-  return 1;
-}
-
-// The model is imported into a second importer, so that the one drawn stays whole when
-// the new file does not import; the old one is released once the new one is in use.
-static Assimp::Importer model_importers[2];
-static Assimp::Importer* model_owner = &importer;   // the importer that holds `scene`
-
-// A texture the new model names and the table does not hold yet; drawn untextured
-// when it cannot be loaded.
-static void LoadNewModelTexture(const char* path)
-{
-  std::map<std::string, GLuint*>::iterator entry = textureIdMap.find(path);
-  if (entry != textureIdMap.end() && (GLuint)(uintptr_t)entry->second != NO_TEXTURE)
-    return;
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  if (!ReloadTexture(path, 0, texture)) {
-    glDeleteTextures(1, &texture);
-    texture = NO_TEXTURE;
-  }
-  textureIdMap[path] = (GLuint*)(uintptr_t)texture;
-}
-
-static int ReloadModel(void)
-{
-  Assimp::Importer* next = model_owner == &model_importers[0] ? &model_importers[1] : &model_importers[0];
-  const aiScene* imported = TryImport3DFromFile(next, MODEL_PATH);
-  if (imported == NULL) {
-    Say("%s does not import: the last good model stays", MODEL_PATH);
-    return 0;
-  }
-  // Assimp reads a text file of anything as an empty model: that is a bad save.
-  if (imported->mNumMeshes == 0) {
-    printf("\tReloadFile() - %s holds no meshes\n", MODEL_PATH);
-    next->FreeScene();
-    Say("%s holds no meshes: the last good model stays", MODEL_PATH);
-    return 0;
-  }
-  if (imported->HasTextures()) {
-    printf("\tReloadFile() - %s embeds its textures, which the renderer does not draw\n", MODEL_PATH);
-    next->FreeScene();
-    Say("%s embeds its textures: the last good model stays", MODEL_PATH);
-    return 0;
-  }
-  for (unsigned int m = 0; m < imported->mNumMaterials; m++) {
-    aiString path;
-    for (unsigned int i = 0;
-         imported->mMaterials[m]->GetTexture(aiTextureType_DIFFUSE, i, &path) == AI_SUCCESS; i++)
-      LoadNewModelTexture(path.data);
-  }
-  scene = imported;
-  model_owner->FreeScene();
-  model_owner = next;
-  Say("%s reimported", MODEL_PATH);
-  return 1;
-}
-
-// A score that cannot be read whole keeps the old timeline; a new one needs the
-// mapping again (it names tracks), and the cursors go to the current time.
-static int ReloadScore(void)
-{
-  if (!ReadMIDIEventList(MIDI_PATH, 1)) {
-    Say("%s cannot be read whole: the last good score stays", MIDI_PATH);
-    return 0;
-  }
-  ReadMappingFile(MAPPING_PATH);
-  SeekShaderParams(millis);
-  Say("%s reloaded", MIDI_PATH);
-  return 1;
-}
-
-// An empty mapping is a save caught half-way rather than a score with no slots.
-static int ReloadMapping(void)
-{
-  struct stat info;
-  if (stat(MAPPING_PATH, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
-    printf("\tReloadFile() - %s is empty: the last good mapping stays\n", MAPPING_PATH);
-    Say("%s is empty: the last good mapping stays", MAPPING_PATH);
-    return 0;
-  }
-  if (!ReadMappingFile(MAPPING_PATH)) {
-    Say("%s cannot be read: the last good mapping stays", MAPPING_PATH);
-    return 0;
-  }
-  SeekShaderParams(millis);
-  Say("%s reloaded", MAPPING_PATH);
-  return 1;
-}
-
-// The new stream replaces the old one only once it has opened; it plays on from the
-// current time, paused if the show is.
-static int ReloadSoundtrack(void)
-{
-  int paused = TransportPaused();
-  uint32_t stream = AudioStreamOpen(SOUNDTRACK_PATH);
-  if (stream == 0) {
-    printf("\tReloadFile() - %s cannot be opened (audio error %d)\n", SOUNDTRACK_PATH, AudioErrorCode());
-    Say("%s cannot be opened: the last good soundtrack stays", SOUNDTRACK_PATH);
-    return 0;
-  }
-  music_channel = stream;
-  printf("\tstreaming file [%llu bytes]\n", (unsigned long long)AudioStreamLength(stream));
-  AudioStreamSeek(stream, millis / 1000.0);
-  if (music_started == 1)
-    AudioStreamPlay(stream);
-  AudioStreamPause(stream, paused);
-  Say("%s reopened at %d ms", SOUNDTRACK_PATH, (int)millis);
-  return 1;
-}
+// ---------------------------------------------------------------- the show's files
 
 static int EndsWith(const char* text, const char* end)
 {
@@ -227,7 +70,7 @@ static int EndsWith(const char* text, const char* end)
   return n >= m && strcmp(text + n - m, end) == 0;
 }
 
-// The show's files, by what reloading them takes.
+// The show's files, by the loader that replaces them.
 enum FileKind {
   FILE_NONE,            // not a file the show reads: an editor's swap file, a backup, ...
   FILE_PROGRAM,         // index: the program
@@ -259,9 +102,9 @@ static int Classify(const char* path, int* index)
       *index = i;
       return FILE_IMAGE;
     }
-  if (textureIdMap.count(path))
+  if (IsModelTexture(path))
     return FILE_MODEL_TEXTURE;
-  if (strcmp(path, MODEL_PATH) == 0 || (strncmp(path, "data/models/", 12) == 0 && EndsWith(path, ".mtl")))
+  if (IsModelFile(path))
     return FILE_MODEL;
   if (strcmp(path, MIDI_PATH) == 0)
     return FILE_SCORE;
@@ -280,108 +123,303 @@ static int Classify(const char* path, int* index)
   return FILE_NONE;
 }
 
-// A track's keys from its file. While the editor is linked its keys rule, and the
-// file (which it may just have written) is left alone. A file that is gone or refused
-// leaves the keys as they were.
-static int ReloadSyncTrack(int track)
+// Calls visit(path, context) once for everything R reloads: one file per program (either
+// half rebuilds the pair), every image, the model, each of its textures, the score (the
+// mapping comes with it), the soundtrack and every sync track's file.
+static void ForEachShowFile(void (*visit)(const char* path, void* context), void* context)
 {
-  static SyncKey kept[MAX_SYNC_KEYS];
-  if (RocketLinked()) {
-    printf("\tReloadFile() - the editor is linked: its keys stay\n");
-    Say("the editor is linked: its keys for \"%s\" stay", sync_track_name[track]);
-    return 1;
+  char path[MAX_DATA_PATH];
+  for (int i = 0; i < NUM_PROGRAMS; i++) {
+    const char* base;
+    ShowProgram(i, &base);
+    snprintf(path, sizeof path, "%s.vs", base);
+    visit(path, context);
   }
-  int count = sync_key_count[track];
-  memcpy(kept, sync_keys[track], sizeof(SyncKey) * (size_t)count);
-  if (LoadSyncTrack(SYNC_DIR, track) == 1) {
-    Say("track \"%s\" reloaded", sync_track_name[track]);
-    return 1;
+  for (int i = 0; i < NUM_IMAGES; i++)
+    visit(startup_images[i].path, context);
+  visit(MODEL_PATH, context);
+  for (int i = 0; i < ModelTextureCount(); i++) {
+    snprintf(path, sizeof path, "%s", ModelTexturePath(i));
+    visit(path, context);
   }
-  memcpy(sync_keys[track], kept, sizeof(SyncKey) * (size_t)count);
-  sync_key_count[track] = count;
-  Say("track \"%s\" cannot be read: its last good keys stay", sync_track_name[track]);
-  return 0;
+  visit(MIDI_PATH, context);
+  visit(MAPPING_PATH, context);
+  visit(SOUNDTRACK_PATH, context);
+  for (int track = 0; track < sync_track_count; track++)
+    if (SyncTrackPath(SYNC_DIR, sync_track_name[track], path, sizeof path))
+      visit(path, context);
 }
 
-static int ReloadModelTexture(const char* path)
+// Whether a folder holds, at some depth, a file the show reads (or may read once the
+// folder exists, as data/sync/ before the first save of a track).
+typedef struct {
+  const char* folder;
+  size_t      length;
+  bool        found;
+} FolderQuery;
+
+static void MatchFolder(const char* path, void* context)
 {
-  GLuint texture = (GLuint)(uintptr_t)textureIdMap[path];
-  if (texture != NO_TEXTURE)
-    return ReloadImage(path, 0, texture);
-  LoadNewModelTexture(path);               // it could not be loaded before
-  if ((GLuint)(uintptr_t)textureIdMap[path] == NO_TEXTURE) {
-    Say("%s cannot be loaded: the model stays untextured there", path);
-    return 0;
-  }
-  Say("%s loaded", path);
-  return 1;
+  FolderQuery* query = (FolderQuery*)context;
+  if (strncmp(path, query->folder, query->length) == 0 && path[query->length] == '/')
+    query->found = true;
 }
 
-int ReloadFile(const char* path)
+static bool IsShowFolder(const char* folder)
+{
+  FolderQuery query = {folder, strlen(folder), false};
+  ForEachShowFile(MatchFolder, &query);
+  return query.found;
+}
+
+// ---------------------------------------------------------------- reloading
+
+static int         outcome_of_wait = -1;   // ReloadFile: the outcome for the path it waits for
+static const char* waiting_path = NULL;
+
+static void Note(const char* path, double due, bool waiting);
+
+// Every replacement ends here, at once or from PollWorker: the result line, the HUD's
+// message and banner, and one more look later at a file still being written.
+static void ReloadDone(const char* path, int outcome, const char* text)
+{
+  int index = 0;
+  bool program = Classify(path, &index) == FILE_PROGRAM;   // programs have a banner of their own
+  if (waiting_path && strcmp(path, waiting_path) == 0)
+    outcome_of_wait = outcome;
+  Say("%s", text);
+  if (outcome == REPLACE_LATER) {
+    Note(path, MonotonicSeconds() + kLaterSeconds, true);
+    return;
+  }
+  if (outcome == REPLACE_DONE) {
+    printf("--- NIMBORA ENGINE: ReloadFile() success\n");
+    if (!program)
+      NoteMendedFile(path);
+  } else {
+    printf("--- NIMBORA ENGINE: ReloadFile(\"%s\") failed: the last good version stays\n", path);
+    if (!program)
+      NoteBrokenFile(path, text);
+  }
+  fflush(stdout);
+}
+
+// Starts the reload of path: the outcome reaches ReloadDone now, or from PollWorker for
+// the loaders that work on the worker thread. -1 when the show does not read it. A file
+// looked at again while it is being written gets no second ReloadFile line.
+static int StartReload(const char* path, bool again)
 {
   int index = 0;
   int kind = Classify(path, &index);
   if (kind == FILE_NONE)
     return -1;
-
-  printf("--- NIMBORA ENGINE: ReloadFile(\"%s\")\n", path);
-  int reloaded = 0;
+  if (!again)
+    printf("--- NIMBORA ENGINE: ReloadFile(\"%s\")\n", path);
+  char text[MAX_DATA_PATH + 256];
   switch (kind) {
-  case FILE_PROGRAM:       reloaded = ReloadProgram(index); break;
-  case FILE_IMAGE:         reloaded = ReloadImage(path, 1, (GLuint)*startup_images[index].texture); break;
-  case FILE_MODEL_TEXTURE: reloaded = ReloadModelTexture(path); break;
-  case FILE_MODEL:         reloaded = ReloadModel(); break;
-  case FILE_SCORE:         reloaded = ReloadScore(); break;
-  case FILE_MAPPING:       reloaded = ReloadMapping(); break;
-  case FILE_SOUNDTRACK:    reloaded = ReloadSoundtrack(); break;
-  case FILE_SYNC_TRACK:    reloaded = ReloadSyncTrack(index); break;
+  case FILE_PROGRAM: {
+    const char* base;
+    ShowProgram(index, &base);
+    int replaced = ReplaceProgram(index);
+    const ShaderFailure* failure = ProgramFailure(index);
+    if (replaced)
+      snprintf(text, sizeof text, "%s rebuilt", base);
+    else
+      snprintf(text, sizeof text, "%s: %s: the last good program stays",
+               failure->file[0] ? failure->file : base, failure->reason);
+    ReloadDone(path, replaced ? REPLACE_DONE : REPLACE_REFUSED, text);
+    break;
   }
-  if (reloaded)
-    printf("--- NIMBORA ENGINE: ReloadFile() success\n");
-  else
-    printf("--- NIMBORA ENGINE: ReloadFile(\"%s\") failed: the last good version stays\n", path);
-  fflush(stdout);
-  return reloaded;
+  case FILE_IMAGE:         ReplaceImage(index, ReloadDone); break;
+  case FILE_MODEL_TEXTURE: ReplaceModelTexture(path, ReloadDone); break;
+  case FILE_MODEL:         ReplaceModel(path, ReloadDone); break;
+  case FILE_SCORE:         ReplaceScore(path, ReloadDone); break;
+  case FILE_MAPPING:       ReloadDone(path, ReplaceMapping(path, text, sizeof text), text); break;
+  case FILE_SOUNDTRACK:    ReloadDone(path, ReplaceSoundtrack(path, text, sizeof text), text); break;
+  case FILE_SYNC_TRACK:    ReloadDone(path, ReplaceSyncTrack(SYNC_DIR, index, text, sizeof text), text); break;
+  }
+  return 1;
+}
+
+int ReloadFile(const char* path)
+{
+  waiting_path = path;
+  outcome_of_wait = -1;
+  int started = StartReload(path, false);
+  if (started > 0)
+    WaitForWorker();
+  waiting_path = NULL;
+  return started < 0 ? -1 : outcome_of_wait;
+}
+
+// ---------------------------------------------------------------- files waiting to be reloaded
+
+static struct {
+  char   path[MAX_DATA_PATH];
+  double due;                  // monotonic s: reload when the clock passes it
+  bool   waiting;              // looked at before: the file is still being written
+} pending[MAX_PENDING];
+static int    pending_count = 0;
+static double everything_due = -1.0;   // monotonic s: reload everything then (-1: no)
+
+// Notes a change to path: its reload waits until it has been quiet until due. Should
+// the table be full, everything is reloaded once the changes settle: nothing is lost.
+static void Note(const char* path, double due, bool waiting)
+{
+  for (int i = 0; i < pending_count; i++)
+    if (strcmp(pending[i].path, path) == 0) {
+      if (due > pending[i].due)
+        pending[i].due = due;
+      pending[i].waiting = pending[i].waiting || waiting;
+      return;
+    }
+  if (pending_count == MAX_PENDING) {
+    if (everything_due < 0.0)
+      printf("\tPollWatcher() - more than %d of the show's files changed at once: everything is "
+             "reloaded once they settle\n", MAX_PENDING);
+    everything_due = due;
+    return;
+  }
+  snprintf(pending[pending_count].path, MAX_DATA_PATH, "%s", path);
+  pending[pending_count].due = due;
+  pending[pending_count].waiting = waiting;
+  pending_count++;
+}
+
+static void NoteNow(const char* path, void* context)
+{
+  (void)context;
+  Note(path, MonotonicSeconds(), false);
 }
 
 void ReloadEverything(void)
 {
   printf("--- NIMBORA ENGINE: ReloadEverything()\n");
-  char path[MAX_DATA_PATH];
-  for (int i = 0; i < NUM_PROGRAMS; i++) {
-    const char* base;
-    ShowProgram(i, &base);
-    snprintf(path, sizeof path, "%s.vs", base);   // either half rebuilds the pair
-    ReloadFile(path);
-  }
-  for (int i = 0; i < NUM_IMAGES; i++)
-    ReloadFile(startup_images[i].path);
-  ReloadFile(MODEL_PATH);                  // its textures come with it
-  ReloadFile(MIDI_PATH);                   // and the mapping with the score
-  ReloadFile(SOUNDTRACK_PATH);
-  char track_path[MAX_DATA_PATH];
-  for (int track = 0; track < sync_track_count; track++)
-    if (SyncTrackPath(SYNC_DIR, sync_track_name[track], track_path, sizeof track_path))
-      ReloadFile(track_path);
+  everything_due = -1.0;
+  ForEachShowFile(NoteNow, NULL);            // reloaded over the next steps, a few at a time
+}
+
+int PendingReloads(void)
+{
+  return pending_count + (everything_due >= 0.0 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------- the watcher
 
-static void Watch(const char* dir)
+typedef struct {
+  int         wd;
+  std::string dir;                           // "." for the working directory
+} Watched;
+
+static int                  watch_fd = -1;
+static std::vector<Watched> watched;         // no limit of our own: the kernel's is said when met
+static std::string          watch_root;      // "data"
+
+static Watched* FindWatch(int wd)
 {
-  if (watch_fd < 0 || watched_count == MAX_WATCHED_DIRS)
-    return;
-  int wd = inotify_add_watch(watch_fd, dir, kFileEvents | IN_DELETE_SELF);
+  for (Watched& w : watched)
+    if (w.wd == wd)
+      return &w;
+  return NULL;
+}
+
+// Watches dir; 0 (said why) when the kernel will not.
+static int Watch(const char* dir, uint32_t mask)
+{
+  int wd = inotify_add_watch(watch_fd, dir, mask);
   if (wd < 0) {
-    printf("\tStartWatching() - cannot watch %s: %s\n", dir, strerror(errno));
-    return;
+    if (errno == ENOSPC)
+      printf("\tPollWatcher() - cannot watch %s: the system's limit of watches is reached "
+             "(fs.inotify.max_user_watches): saves in it are not seen; R reloads everything\n", dir);
+    else if (errno != ENOENT && errno != ENOTDIR)
+      printf("\tPollWatcher() - cannot watch %s: %s: saves in it are not seen; R reloads everything\n",
+             dir, strerror(errno));
+    return 0;
   }
-  for (int i = 0; i < watched_count; i++)
-    if (watched[i].wd == wd)
-      return;                              // already watched
-  watched[watched_count].wd = wd;
-  snprintf(watched[watched_count].dir, MAX_DATA_PATH, "%s", dir);
-  watched_count++;
+  Watched* known = FindWatch(wd);
+  if (known)
+    known->dir = dir;                        // the same folder, reached under a new name
+  else
+    watched.push_back(Watched{wd, dir});
+  return 1;
+}
+
+// Stops watching dir and every folder under it: it went away, or was moved (the watches
+// would follow it to its new name and report its files under the old one).
+static void Unwatch(const std::string& dir)
+{
+  for (size_t i = 0; i < watched.size();) {
+    const std::string& d = watched[i].dir;
+    if (d == dir || (d.size() > dir.size() && d.compare(0, dir.size(), dir) == 0 && d[dir.size()] == '/')) {
+      inotify_rm_watch(watch_fd, watched[i].wd);
+      watched.erase(watched.begin() + (long)i);
+    } else {
+      i++;
+    }
+  }
+}
+
+// Watches a show folder and the show folders in it; with scan, notes every show file
+// found there as changed: it may have been written before the watch was in place.
+static void WatchTree(const char* dir, bool scan, double now)
+{
+  if (!Watch(dir, kFolderEvents))
+    return;
+  DIR* folder = opendir(dir);
+  if (folder == NULL)
+    return;
+  struct dirent* entry;
+  std::vector<std::string> inside;
+  while ((entry = readdir(folder)) != NULL)
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      inside.push_back(std::string(dir) + "/" + entry->d_name);
+  closedir(folder);
+  for (const std::string& path : inside) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+      continue;
+    int index;
+    if (S_ISDIR(info.st_mode) && IsShowFolder(path.c_str()))
+      WatchTree(path.c_str(), scan, now);
+    else if (scan && S_ISREG(info.st_mode) && Classify(path.c_str(), &index) != FILE_NONE)
+      Note(path.c_str(), now + kSettleSeconds, false);
+  }
+}
+
+// A folder came (made, moved in, or data/ itself again): watched, and its files reloaded.
+static void FolderCame(const std::string& dir, double now)
+{
+  if (dir != watch_root && !IsShowFolder(dir.c_str()))
+    return;
+  printf("\tPollWatcher() - %s/ came: watching it, its files are reloaded\n", dir.c_str());
+  WatchTree(dir.c_str(), true, now);
+}
+
+// A folder went (deleted, or moved away): its watches go; should it be back already
+// under its name (replaced at once), the new one is watched.
+static void FolderWent(const std::string& dir, double now)
+{
+  bool was_watched = false;
+  for (const Watched& w : watched)
+    was_watched = was_watched || w.dir == dir;
+  if (!was_watched)
+    return;
+  Unwatch(dir);
+  printf("\tPollWatcher() - %s/ went away: saves in it are seen again once it is back\n", dir.c_str());
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    FolderCame(dir, now);
+}
+
+// The working directory (for data/ itself) and every show folder there is.
+static void WatchEverything(double now, bool scan)
+{
+  for (const Watched& w : watched)
+    inotify_rm_watch(watch_fd, w.wd);
+  watched.clear();
+  char cwd[] = ".";
+  Watch(cwd, kRootEvents);
+  WatchTree(watch_root.c_str(), scan, now);
 }
 
 int StartWatching(const char* root)
@@ -389,22 +427,12 @@ int StartWatching(const char* root)
   watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_fd < 0)
     return 0;
-  Watch(root);
-  DIR* dir = opendir(root);
-  if (dir) {
-    struct dirent* entry;
-    char path[MAX_DATA_PATH];
-    while ((entry = readdir(dir)) != NULL) {
-      if (entry->d_name[0] == '.')
-        continue;
-      snprintf(path, sizeof path, "%s/%s", root, entry->d_name);
-      struct stat info;
-      if (stat(path, &info) == 0 && S_ISDIR(info.st_mode))
-        Watch(path);
-    }
-    closedir(dir);
-  }
-  return watched_count > 0;
+  watch_root = root;
+  WatchEverything(MonotonicSeconds(), false);
+  for (const Watched& w : watched)
+    if (w.dir == watch_root)
+      return 1;
+  return 0;
 }
 
 void StopWatching(void)
@@ -412,38 +440,14 @@ void StopWatching(void)
   if (watch_fd >= 0)
     close(watch_fd);
   watch_fd = -1;
-  watched_count = 0;
+  watched.clear();
   pending_count = 0;
+  everything_due = -1.0;
 }
 
-// Notes a change to path: its reload waits until it has been quiet for a while.
-static void Note(const char* path, double now)
+// Takes every event the kernel holds: notes the show's files, follows folders.
+static void ReadEvents(double now)
 {
-  for (int i = 0; i < pending_count; i++)
-    if (strcmp(pending[i].path, path) == 0) {
-      pending[i].due = now + kSettleSeconds;
-      return;
-    }
-  if (pending_count == MAX_PENDING)
-    return;                                // R reloads everything, should a burst overflow
-  snprintf(pending[pending_count].path, MAX_DATA_PATH, "%s", path);
-  pending[pending_count].due = now + kSettleSeconds;
-  pending_count++;
-}
-
-static const char* WatchedDir(int wd)
-{
-  for (int i = 0; i < watched_count; i++)
-    if (watched[i].wd == wd)
-      return watched[i].dir;
-  return NULL;
-}
-
-void PollWatcher(void)
-{
-  if (watch_fd < 0)
-    return;
-  double now = MonotonicSeconds();
   alignas(struct inotify_event) char buffer[16384];
   ssize_t got;
   while ((got = read(watch_fd, buffer, sizeof buffer)) > 0) {
@@ -451,25 +455,52 @@ void PollWatcher(void)
       const struct inotify_event* event = (const struct inotify_event*)at;
       at += sizeof(struct inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
-        ReloadEverything();                // changes were lost: take everything anew
+        printf("--- NIMBORA ENGINE: PollWatcher() - the kernel's event queue overflowed: changes were "
+               "lost; watching data/ afresh and reloading everything\n");
+        WatchEverything(now, false);
+        everything_due = now;
         continue;
       }
-      const char* dir = WatchedDir(event->wd);
-      if (dir == NULL || event->len == 0)
+      Watched* w = FindWatch(event->wd);
+      if (w == NULL)
         continue;
-      char path[MAX_DATA_PATH];
-      snprintf(path, sizeof path, "%s/%s", dir, event->name);
+      std::string dir = w->dir;
+      if (event->mask & IN_IGNORED) {      // the kernel dropped the watch: the folder is gone
+        Unwatch(dir);
+        continue;
+      }
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+        FolderWent(dir, now);
+        continue;
+      }
+      if (event->len == 0)
+        continue;
+      std::string path = dir == "." ? std::string(event->name) : dir + "/" + event->name;
       if (event->mask & IN_ISDIR) {
         if (event->mask & (IN_CREATE | IN_MOVED_TO))
-          Watch(path);                     // a folder made after the start (data/sync/)
+          FolderCame(path, now);
+        else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
+          FolderWent(path, now);
         continue;
       }
-      Note(path, now);
+      int index;
+      if (dir != "." && Classify(path.c_str(), &index) != FILE_NONE)
+        Note(path.c_str(), now + kSettleSeconds, false);   // only the show's files take room
     }
   }
+}
 
-  // Reload what has settled, oldest first; a reload may take a while, so the time is
-  // read once and the rest waits for the next step.
+void PollWatcher(void)
+{
+  double now = MonotonicSeconds();
+  if (watch_fd >= 0)
+    ReadEvents(now);
+  if (everything_due >= 0.0 && now >= everything_due)
+    ReloadEverything();
+
+  // Reload what has settled, a few at a time: a step stops starting reloads once they
+  // took kStepSeconds (R's sixty files spread over frames); the rest wait a step.
+  double began = MonotonicSeconds();
   for (int i = 0; i < pending_count;) {
     if (pending[i].due > now) {
       i++;
@@ -477,7 +508,10 @@ void PollWatcher(void)
     }
     char path[MAX_DATA_PATH];
     memcpy(path, pending[i].path, sizeof path);
+    bool again = pending[i].waiting;
     pending[i] = pending[--pending_count];
-    ReloadFile(path);
+    StartReload(path, again);
+    if (MonotonicSeconds() - began > kStepSeconds)
+      break;
   }
 }

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+
 GLuint projector_shaderProg = 0;
 GLuint console_shaderProg   = 0;
 GLuint eye_shaderProg       = 0;
@@ -20,6 +22,7 @@ GLuint redcircle_shaderProg = 0;
 GLuint vhs_shaderProg       = 0;
 
 static const size_t kShaderNameSize = 256;   // base name + ".vs" + terminator
+static const char   kBlank[] = "the source holds nothing but blanks";   // a compile failure without a log
 
 #define SOURCE_RULE "----------------------------------------------------\n"   // 52 hyphens
 
@@ -167,27 +170,56 @@ static bool Compiled(GLuint shader, const char* source)
   return status == GL_TRUE && !BlankSource(source);
 }
 
-// Fills *failure (when there is one): which file, why, and the object's info log cut to fit.
-static void DescribeFailure(ShaderFailure* failure, const char* file, const char* reason, GLuint obj)
+// The first line of log that says "error", else its first line that is not blank;
+// "" for a log of blanks.
+static void FirstErrorLine(const char* log, char* line, size_t size)
+{
+  const char* first = NULL;
+  size_t first_length = 0;
+  for (const char* at = log; *at;) {
+    const char* end = strchr(at, '\n');
+    size_t length = end ? (size_t)(end - at) : strlen(at);
+    while (length > 0 && isspace((unsigned char)at[length - 1]))
+      length--;
+    std::string text(at, length);
+    if (length > 0 && text.find("error") != std::string::npos) {
+      snprintf(line, size, "%s", text.c_str());
+      return;
+    }
+    if (length > 0 && first == NULL) {
+      first = at;
+      first_length = length;
+    }
+    at += end ? (size_t)(end - at) + 1 : strlen(at);
+  }
+  snprintf(line, size, "%.*s", (int)first_length, first ? first : "");
+}
+
+// Fills *failure (when there is one): which file, why, the object's info log cut to fit
+// and its first error line (or what stands for it).
+static void DescribeFailure(ShaderFailure* failure, const char* file, const char* reason, GLuint obj,
+                            const char* no_log)
 {
   if (!failure)
     return;
   snprintf(failure->file, sizeof failure->file, "%s", file);
   snprintf(failure->reason, sizeof failure->reason, "%s", reason);
   failure->log[0] = '\0';
-  if (obj == 0)
-    return;
-  if (glIsShader(obj))
+  if (obj != 0 && glIsShader(obj))
     glGetShaderInfoLog(obj, sizeof failure->log, NULL, failure->log);
-  else
+  else if (obj != 0)
     glGetProgramInfoLog(obj, sizeof failure->log, NULL, failure->log);
+  FirstErrorLine(failure->log, failure->first_error, sizeof failure->first_error);
+  if (failure->first_error[0] == '\0')
+    snprintf(failure->first_error, sizeof failure->first_error, "%s", no_log);
 }
 
-// The end of a failed build: says so in place of the success line.
+// The end of a failed build: says so in place of the success line. no_log: what
+// stands for the first error line when the driver gave none.
 static GLuint BuildFailed(const char* pFilename, ShaderFailure* failure, const char* file,
-                          const char* reason, GLuint obj)
+                          const char* reason, GLuint obj, const char* no_log)
 {
-  DescribeFailure(failure, file, reason, obj);
+  DescribeFailure(failure, file, reason, obj, no_log);
   printf("--- NIMBORA ENGINE: LoadShader(\"%s\") failed: %s\n", pFilename, reason);
   return 0;
 }
@@ -205,11 +237,11 @@ GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
 
   char* vsSource = LoadSource(pFilename, "vertex", vsName);
   if (!vsSource)
-    return BuildFailed(pFilename, failure, vsName, "cannot read the vertex shader source", 0);
+    return BuildFailed(pFilename, failure, vsName, "cannot read the vertex shader source", 0, "");
   char* fsSource = LoadSource(pFilename, "fragment", fsName);
   if (!fsSource) {
     free(vsSource);
-    return BuildFailed(pFilename, failure, fsName, "cannot read the fragment shader source", 0);
+    return BuildFailed(pFilename, failure, fsName, "cannot read the fragment shader source", 0, "");
   }
 
   GLuint vs = CompileShader(GL_VERTEX_SHADER, "vs", vsSource);
@@ -239,11 +271,11 @@ GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
   glGetProgramiv(sp, GL_LINK_STATUS, &linked);
   GLuint result = sp;
   if (!vsCompiled)
-    result = BuildFailed(pFilename, failure, vsName, "the vertex shader did not compile", vs);
+    result = BuildFailed(pFilename, failure, vsName, "the vertex shader did not compile", vs, kBlank);
   else if (!fsCompiled)
-    result = BuildFailed(pFilename, failure, fsName, "the fragment shader did not compile", fs);
+    result = BuildFailed(pFilename, failure, fsName, "the fragment shader did not compile", fs, kBlank);
   else if (linked != GL_TRUE)
-    result = BuildFailed(pFilename, failure, "", "the program did not link", sp);
+    result = BuildFailed(pFilename, failure, "", "the program did not link", sp, "no linker log");
 
   if (result == 0) {   // a refused program leaves nothing behind
     glDeleteShader(vs);
@@ -255,21 +287,106 @@ GLuint BuildShader(const char* pFilename, ShaderFailure* failure)
   return sp;
 }
 
-// Builds the program, or ends start-up with the reason on standard error.
+// What a failed build ends start-up with, after "nimbora: <file>: ": the reason, and
+// the compiler's first error line when it gave one.
+static void FailureReason(const ShaderFailure* failure, char* text, size_t size)
+{
+  if (failure->first_error[0] != '\0')
+    snprintf(text, size, "%s: %s", failure->reason, failure->first_error);
+  else
+    snprintf(text, size, "%s", failure->reason);
+}
+
+// Builds the program, or ends start-up with the reason and the compiler's first error
+// line on standard error.
 GLuint LoadShader(const char* pFilename)
 {
   ShaderFailure failure;
   GLuint program = BuildShader(pFilename, &failure);
-  if (program == 0)
-    StartupFailed(failure.file[0] != '\0' ? failure.file : pFilename, failure.reason);
+  if (program == 0) {
+    char reason[sizeof failure.reason + sizeof failure.first_error + 2];
+    FailureReason(&failure, reason, sizeof reason);
+    StartupFailed(failure.file[0] != '\0' ? failure.file : pFilename, reason);
+  }
   return program;
+}
+
+// ---------------------------------------------------------------- live mode: failures and stand-ins
+
+static ShaderFailure program_failure[NUM_PROGRAMS];   // the last failed build of each program
+static int           program_failed[NUM_PROGRAMS];    // 1: the last build of the program failed
+
+const ShaderFailure* ProgramFailure(int index)
+{
+  return program_failed[index] ? &program_failure[index] : NULL;
+}
+
+// Compiles one stand-in shader, without a log line.
+static GLuint QuietShader(GLenum type, const char* source)
+{
+  GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, NULL);
+  glCompileShader(shader);
+  return shader;
+}
+
+GLuint StandInProgram(void)
+{
+  static const char* const kVertex =
+      "void main() { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0; }";
+  static const char* const kFragment = "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }";
+  GLuint program = glCreateProgram();
+  glAttachShader(program, QuietShader(GL_VERTEX_SHADER, kVertex));
+  glAttachShader(program, QuietShader(GL_FRAGMENT_SHADER, kFragment));
+  glLinkProgram(program);
+  return program;
+}
+
+// A program and the shaders attached to it; a program that is current goes when it
+// stops being current.
+static void DeleteProgramAndShaders(GLuint program)
+{
+  if (program == 0 || !glIsProgram(program))
+    return;
+  GLuint shaders[2];
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, shaders);
+  for (GLsizei i = 0; i < count; i++)
+    glDeleteShader(shaders[i]);
+  glDeleteProgram(program);
+}
+
+int ReplaceProgram(int index)
+{
+  ShaderFailure failure;
+  GLuint program = BuildShader(kPrograms[index].base, &failure);
+  if (program == 0) {
+    program_failure[index] = failure;
+    program_failed[index] = 1;
+    return 0;
+  }
+  DeleteProgramAndShaders(*kPrograms[index].program);
+  *kPrograms[index].program = program;
+  RegisterSyncUniforms(kPrograms[index].program);   // its sync_ uniforms, which may have changed
+  program_failed[index] = 0;
+  return 1;
 }
 
 void LoadShaderPrograms(void)
 {
-  for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++) {
-    *kPrograms[i].program = LoadShader(kPrograms[i].base);
-    RegisterSyncUniforms(kPrograms[i].program);
+  for (int i = 0; i < NUM_PROGRAMS; i++) {
+    if (!startup_stands_in) {
+      *kPrograms[i].program = LoadShader(kPrograms[i].base);
+      RegisterSyncUniforms(kPrograms[i].program);
+    } else if (!ReplaceProgram(i)) {
+      // Live mode opens anyway: the program draws magenta, the banner shows why.
+      const ShaderFailure* failure = ProgramFailure(i);
+      char reason[sizeof failure->reason + sizeof failure->first_error + 2];
+      FailureReason(failure, reason, sizeof reason);
+      printf("\tLoadShaderPrograms() - %s: %s: a magenta stand-in draws in its place\n",
+             failure->file[0] ? failure->file : kPrograms[i].base, reason);
+      *kPrograms[i].program = StandInProgram();
+    }
   }
 }
 

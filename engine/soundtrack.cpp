@@ -1,17 +1,21 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
 // clock of the show: every logic step turns it into millis.
 #include "engine/audio.h"
+#include "engine/clock.h"
 #include "engine/engine.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 static const int    kOutputRate     = 44100;  // Hz
 static const double kEndSlackMillis = 50.0;   // an end this close to the stated length is the end
+static const double kGiveUpSeconds  = 3.0;    // a file cut short that stays so this long is a broken save
 
 uint32_t music_channel = 0;
 int      music_started = -1;
+SoundtrackHook soundtrack_replaced_hook = NULL;
 
 static bool end_reported = false;   // the early end of the soundtrack has been told
 static int  music_paused = 0;       // the last PauseMusic
@@ -124,4 +128,66 @@ void MusicClockStep(void)
   float seconds = (float)clock_seconds();
   millis = seconds * 1000.0f;
   ReportEarlyEnd();
+}
+
+// ---------------------------------------------------------------- replacing the soundtrack (live mode)
+
+// A file that holds less than it states, as last seen: while it keeps changing it is a
+// save in progress; once it has stood still for kGiveUpSeconds it is a broken one.
+static struct {
+  bool   waiting;
+  off_t  size;
+  double changed_at;     // monotonic s: when it was first seen at this size
+} partial = {false, 0, 0.0};
+
+int ReplaceSoundtrack(const char* path, char* text, size_t size)
+{
+  struct stat info;
+  const char* not_file = NotRegularFile(path);
+  if (not_file == NULL && stat(path, &info) == 0 && info.st_size == 0)
+    not_file = "the file is empty";
+  if (not_file != NULL) {
+    partial.waiting = false;
+    printf("\tReplaceSoundtrack() - %s: %s: the last good soundtrack stays\n", path, not_file);
+    snprintf(text, size, "%s: %s: the last good soundtrack stays", path, not_file);
+    return REPLACE_REFUSED;
+  }
+
+  if (AudioStreamReplace(music_channel, path)) {
+    partial.waiting = false;
+    end_reported = false;                  // the new music's own end is told again
+    double at = AudioStreamSeconds(music_channel) * 1000.0;
+    printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
+           MusicLengthMillis(), MusicPaused() ? ", paused" : "");
+    snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    if (soundtrack_replaced_hook)
+      soundtrack_replaced_hook(path);      // e.g. an analysis of the new music
+    return REPLACE_DONE;
+  }
+
+  int code = AudioErrorCode();
+  if (code == AUDIO_ERROR_PARTIAL) {
+    double now = MonotonicSeconds();
+    if (!partial.waiting || partial.size != info.st_size) {
+      if (!partial.waiting)
+        printf("\tReplaceSoundtrack() - %s holds less than its header states: waiting for the rest\n", path);
+      partial.waiting = true;
+      partial.size = info.st_size;
+      partial.changed_at = now;
+    }
+    if (now - partial.changed_at < kGiveUpSeconds) {
+      snprintf(text, size, "%s is being written: waiting for the rest", path);
+      return REPLACE_LATER;
+    }
+    partial.waiting = false;
+    printf("\tReplaceSoundtrack() - %s holds less than its header states and has not changed for %.0f s: "
+           "the last good soundtrack stays\n", path, kGiveUpSeconds);
+    snprintf(text, size, "%s is cut short: the last good soundtrack stays", path);
+    return REPLACE_REFUSED;
+  }
+  partial.waiting = false;
+  printf("\tReplaceSoundtrack() - %s cannot be opened (audio error %d: %s): the last good soundtrack stays\n",
+         path, code, AudioErrorText(code));
+  snprintf(text, size, "%s cannot be opened: %s: the last good soundtrack stays", path, AudioErrorText(code));
+  return REPLACE_REFUSED;
 }

@@ -10,6 +10,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+int startup_stands_in = 0;
+
 void PrintBanner(void)
 {
   printf("--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosing, please wait\n");
@@ -20,6 +22,8 @@ void RunStartupStages(int first, int last, int argc, char** argv)
   auto runs = [&](int stage) { return stage >= first && stage <= last; };
   if (runs(STAGE_BANNER))     PrintBanner();                   // 1. who we are
   if (runs(STAGE_WINDOW))     InitGraphics(argc, argv);        // 2. window, GL context, GLEW, callbacks
+  if (runs(STAGE_PROGRAMS) && startup_stands_in)
+    RequireDataFolder();                                       //    live mode stands in for files, not for data/
   if (runs(STAGE_PROGRAMS))   LoadShaderPrograms();            // 3. the eight GLSL programs
   if (runs(STAGE_IMAGES))     LoadImages();                    // 4. the twenty-eight images
   if (runs(STAGE_MODEL))      LoadModel();                     // 5. the model and its material textures
@@ -46,4 +50,62 @@ const char* NotRegularFile(const char* path)
   if (!S_ISREG(info.st_mode))
     return "is not a regular file";
   return NULL;
+}
+
+void RequireDataFolder(void)
+{
+  struct stat info;
+  if (stat("data", &info) != 0)
+    StartupFailed("data/", strerror(errno));
+  if (!S_ISDIR(info.st_mode))
+    StartupFailed("data/", "is not a directory");
+}
+
+// ---------------------------------------------------------------- files stood in for
+
+static struct {
+  char file[256];
+  char reason[256];
+} broken[MAX_BROKEN_FILES];
+static int  broken_count = 0;
+static bool broken_full_said = false;
+
+void NoteBrokenFile(const char* file, const char* reason)
+{
+  int at = 0;
+  while (at < broken_count && strcmp(broken[at].file, file) != 0)
+    at++;
+  if (at == MAX_BROKEN_FILES) {
+    if (!broken_full_said)
+      printf("\tNoteBrokenFile() - the banner lists %d files: %s and later ones are not on it\n",
+             MAX_BROKEN_FILES, file);
+    broken_full_said = true;
+    return;
+  }
+  snprintf(broken[at].file, sizeof broken[at].file, "%s", file);
+  snprintf(broken[at].reason, sizeof broken[at].reason, "%s", reason);
+  if (at == broken_count)
+    broken_count++;
+}
+
+void NoteMendedFile(const char* file)
+{
+  for (int i = 0; i < broken_count; i++)
+    if (strcmp(broken[i].file, file) == 0) {
+      memmove(&broken[i], &broken[i + 1], sizeof broken[0] * (size_t)(broken_count - i - 1));
+      broken_count--;
+      broken_full_said = false;
+      return;
+    }
+}
+
+int BrokenFileCount(void)
+{
+  return broken_count;
+}
+
+const char* BrokenFile(int i, const char** reason)
+{
+  *reason = broken[i].reason;
+  return broken[i].file;
 }

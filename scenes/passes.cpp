@@ -48,6 +48,8 @@ void DrawFigure(void)
   glRotatef(kujalla_angle, 1.0f, 0.0f, 0.0f);
   glRotatef(kujalla_angle, 0.0f, 1.0f, 0.0f);
   glRotatef(kujalla_angle, 0.0f, 0.0f, 1.0f);
+  if (scene == NULL)
+    return;                                // live mode opened without the model: nothing to draw
   recursive_render(scene, scene->mRootNode, 0.5f);
 }
 

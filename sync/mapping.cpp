@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 int  mapping_paramnum[MAX_MAPPINGS];
 char mapping_trackname[MAX_MAPPINGS][MAX_NAME];
@@ -84,6 +85,15 @@ int ParseMappingLine(char* line, int entries, MappingLine* out)
 
 static const char* mapping_refusal = NULL;   // why the last refused file was refused
 
+// A mapping table being parsed, copied to the globals once the file has been read.
+typedef struct {
+  int  paramnum[MAX_MAPPINGS];
+  char trackname[MAX_MAPPINGS][MAX_NAME];
+  int  type[MAX_MAPPINGS];
+  int  tracknum[MAX_MAPPINGS];
+} MappingTable;
+static MappingTable parsed;                  // static: half a megabyte
+
 int ReadMappingFile(const char* mappingFile)
 {
   printf("--- NIMBORA ENGINE: ParseMIDITimeline(\"%s\")\n", mappingFile);
@@ -124,10 +134,10 @@ int ReadMappingFile(const char* mappingFile)
       dropped++;
       break;
     case MAPPING_ENTRY:
-      mapping_paramnum[cnt] = m.slot;
-      strcpy(mapping_trackname[cnt], m.name);
-      mapping_type[cnt] = m.type;
-      mapping_tracknum[cnt] = m.track;
+      parsed.paramnum[cnt] = m.slot;
+      strcpy(parsed.trackname[cnt], m.name);
+      parsed.type[cnt] = m.type;
+      parsed.tracknum[cnt] = m.track;
       printf("MIDI track #%d (\"%s\") maps to shader param %d, type: %s\n",
              m.track, m.name, m.slot, m.type ? "param" : "trig");
       cnt++;
@@ -146,6 +156,10 @@ int ReadMappingFile(const char* mappingFile)
   if (dropped > 0)
     printf("\tParseMIDITimeline() - the mapping table holds %d entries: %d more matching lines dropped\n",
            MAX_MAPPINGS, dropped);
+  memcpy(mapping_paramnum, parsed.paramnum, sizeof(int) * (size_t)cnt);
+  memcpy(mapping_trackname, parsed.trackname, sizeof parsed.trackname[0] * (size_t)cnt);
+  memcpy(mapping_type, parsed.type, sizeof(int) * (size_t)cnt);
+  memcpy(mapping_tracknum, parsed.tracknum, sizeof(int) * (size_t)cnt);
   mapping_count = cnt;
   printf("--- NIMBORA ENGINE: ParseMIDITimeline() success\n");
   return 1;
@@ -153,6 +167,54 @@ int ReadMappingFile(const char* mappingFile)
 
 void ParseMIDITimeline(const char* mappingFile)
 {
-  if (!ReadMappingFile(mappingFile))
+  if (ReadMappingFile(mappingFile))
+    return;
+  if (!startup_stands_in)
     StartupFailed(mappingFile, mapping_refusal);
+  printf("\tParseMIDITimeline() - %s: %s: no slot is driven until a good save\n", mappingFile, mapping_refusal);
+  NoteBrokenFile(mappingFile, mapping_refusal);
+}
+
+// The entries matched again by name against the loaded tracks; those whose track is
+// gone are dropped.
+static void MatchMappingAgain(void)
+{
+  int kept = 0;
+  for (int i = 0; i < mapping_count; i++) {
+    int track = FindTimelineTrack(mapping_trackname[i]);
+    if (track < 0)
+      continue;
+    mapping_paramnum[kept] = mapping_paramnum[i];
+    if (kept != i)
+      memcpy(mapping_trackname[kept], mapping_trackname[i], MAX_NAME);
+    mapping_type[kept] = mapping_type[i];
+    mapping_tracknum[kept] = track;
+    kept++;
+  }
+  mapping_count = kept;
+}
+
+int ReplaceMapping(const char* mappingFile, char* text, size_t size)
+{
+  char ignored[8];
+  if (text == NULL) {
+    text = ignored;
+    size = sizeof ignored;
+  }
+  const char* refused = NULL;
+  struct stat info;
+  if (stat(mappingFile, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+    refused = "the file is empty (a save caught half-way)";
+    printf("\tReplaceMapping() - %s: %s: the last good mapping stays\n", mappingFile, refused);
+  } else if (!ReadMappingFile(mappingFile)) {
+    refused = mapping_refusal;
+  }
+  if (refused) {
+    MatchMappingAgain();                   // the tracks may have moved under the old entries
+    snprintf(text, size, "%s: %s: the last good mapping stays", mappingFile, refused);
+  } else {
+    snprintf(text, size, "%s reloaded: %d entries", mappingFile, mapping_count);
+  }
+  SeekShaderParams(millis);                // the slots as the new table has them now
+  return refused ? REPLACE_REFUSED : REPLACE_DONE;
 }

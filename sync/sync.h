@@ -16,12 +16,15 @@
 #define TRACKNAME_CHARS     8        // characters of a track name that are kept
 #define MAX_MAPPINGS        1000     // entries of the mapping table
 
+// How a live replacement ended, told to its caller (engine.h: REPLACE_* and ReplaceDoneFn).
+typedef void (*ReplaceDoneFn)(const char* path, int outcome, const char* text);
+
 // ---------------------------------------------------------------- timeline (timeline.cpp)
 // Written once by LoadMIDIEventList; afterwards only the driver moves the cursors.
 // Rows are tracks in file order, columns events in file order. The stored records keep
 // their value fields; their byte pointers are cleared, since the bytes they pointed at
 // are gone once loading ends.
-extern MIDI_MSG timeline[MAX_TRACKS][MAX_TRACK_EVENTS];
+extern MIDI_MSG (*timeline)[MAX_TRACK_EVENTS];             // MAX_TRACKS rows; a replaced score swaps the table
 extern char     timeline_trackname[MAX_TRACKS][MAX_NAME];  // first 8 chars, "" if unnamed
 extern int      timeline_tracklength[MAX_TRACKS];          // events stored per track
 extern int      timeline_trackindex[MAX_TRACKS];           // next event not yet applied
@@ -37,6 +40,13 @@ extern int      timeline_missingtracks;                    // tracks the header 
 // length and cursor is rewritten and the cursors are at 0. Never exits.
 int  ReadMIDIEventList(const char* pFilename, int whole_only);
 void LoadMIDIEventList(const char* pFilename);   // stage 6: ReadMIDIEventList; a refused file ends start-up
+                                                 // (live mode: an empty timeline instead)
+// Live mode: reads the score at pFilename on the worker thread into a second table and,
+// when every track is whole, swaps it in from PollWorker with a summary line (tracks,
+// events, what was dropped; no event dump), the mapping read again against the new
+// track names and the cursors placed at millis. A score that cannot be read whole
+// leaves the timeline untouched. done is told as ReplaceDoneFn (engine.h) says.
+void ReplaceScore(const char* pFilename, ReplaceDoneFn done);
 
 // The kind an event acts as: the kind in force for a message in running status, else
 // its own.
@@ -79,6 +89,13 @@ extern int  mapping_count;
 // (or is not a regular file) prints the error line and returns 0 with the table untouched.
 int  ReadMappingFile(const char* mappingFile);
 void ParseMIDITimeline(const char* mappingFile);  // stage 7: ReadMappingFile; a refused file ends start-up
+                                                  // (live mode: no mapping instead)
+// Live mode: parses the mapping file aside (with ReadMappingFile's log) and swaps the
+// new table in when the file could be read; an empty file is a save caught half-way and
+// refused. On a refusal the old entries stay, matched again by name against the current
+// tracks. Returns REPLACE_DONE or REPLACE_REFUSED, with what happened in text.
+// text may be NULL.
+int  ReplaceMapping(const char* mappingFile, char* text, size_t size);
 
 // What becomes of one line of the mapping file.
 enum {
@@ -209,6 +226,11 @@ void SaveSyncFiles(void);                 // every track to SYNC_DIR (the editor
 // keeps no keys).
 int  LoadSyncTrack(const char* dir, int track);
 void LoadSyncTracks(const char* dir);     // every track
+// Live mode: the track's keys from its file, read aside and swapped in when the file is
+// whole. While the editor is linked its keys rule and the file is left alone (DONE). A
+// damaged file is refused and the keys stay; so does a file that is gone, whose line
+// says that the next start will read none. Returns REPLACE_*, with what happened in text.
+int  ReplaceSyncTrack(const char* dir, int track, char* text, size_t size);
 
 // ---------------------------------------------------------------- Rocket editor link (rocket.cpp)
 // The demo's side of the Rocket sync editor's TCP protocol. The engine hands the link

@@ -4,6 +4,7 @@
 // Lookups are a binary search over a track's sorted keys; keys are edited in place in
 // fixed tables, nothing is allocated.
 #include "sync/sync.h"
+#include "engine/engine.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -264,12 +265,11 @@ static int LoadRefused(const char* path, const char* why, long detail)
   return -1;
 }
 
-int LoadSyncTrack(const char* dir, int track)
+// Reads a track file into keys (sorted, unique rows, at most MAX_SYNC_KEYS) and *count.
+// 1 read, 0 no file, -1 refused with a message naming it; keys may hold anything then.
+static int ReadTrackFile(const char* path, SyncKey* keys, int* count_out)
 {
-  ClearSyncKeys(track);
-  char path[kPathSize];
-  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path))
-    return LoadRefused(sync_track_name[track], "path too long", -1);
+  *count_out = 0;
   FILE* file = fopen(path, "rb");
   if (!file) {
     if (errno == ENOENT)
@@ -301,21 +301,73 @@ int LoadSyncTrack(const char* dir, int track)
            (int)count, MAX_SYNC_KEYS);
     return -1;
   }
+  int held = 0;
   for (int i = 0; i < count; i++) {
     unsigned char bytes[kKeyBytes];
     if (fread(bytes, kKeyBytes, 1, file) != 1) {
       fclose(file);
-      ClearSyncKeys(track);
       return LoadRefused(path, "read failed at key", i);
     }
-    int32_t row;
-    float value;
-    memcpy(&row, bytes, 4);
-    memcpy(&value, bytes + 4, 4);
-    SetSyncKey(track, row, value, bytes[8]);   // sorts a file written out of order
+    SyncKey key;
+    memcpy(&key.row, bytes, 4);
+    memcpy(&key.value, bytes + 4, 4);
+    key.type = bytes[8];
+    // Sorted as it goes, a key on a row already held replacing it: a file written out
+    // of order reads as SetSyncKey would have made it.
+    int at = LastKeyAtOrBefore(keys, held, (double)key.row);
+    if (at >= 0 && keys[at].row == key.row) {
+      keys[at] = key;
+      continue;
+    }
+    at++;
+    memmove(&keys[at + 1], &keys[at], (size_t)(held - at) * sizeof(SyncKey));
+    keys[at] = key;
+    held++;
   }
   fclose(file);
+  *count_out = held;
   return 1;
+}
+
+int LoadSyncTrack(const char* dir, int track)
+{
+  ClearSyncKeys(track);
+  char path[kPathSize];
+  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path))
+    return LoadRefused(sync_track_name[track], "path too long", -1);
+  int count = 0;
+  int read = ReadTrackFile(path, sync_keys[track], &count);
+  sync_key_count[track] = read == 1 ? count : 0;
+  return read;
+}
+
+int ReplaceSyncTrack(const char* dir, int track, char* text, size_t size)
+{
+  const char* name = sync_track_name[track];
+  if (RocketLinked()) {
+    printf("\tReplaceSyncTrack() - the editor is linked: its keys for \"%s\" stay\n", name);
+    snprintf(text, size, "the editor is linked: its keys for \"%s\" stay", name);
+    return REPLACE_DONE;
+  }
+  static SyncKey read_keys[MAX_SYNC_KEYS];   // the file's keys, aside until they are whole
+  char path[kPathSize];
+  int count = 0;
+  int read = SyncTrackPath(dir, name, path, sizeof path) ? ReadTrackFile(path, read_keys, &count)
+                                                         : LoadRefused(name, "path too long", -1);
+  if (read == 1) {
+    memcpy(sync_keys[track], read_keys, sizeof(SyncKey) * (size_t)count);
+    sync_key_count[track] = count;
+    snprintf(text, size, "track \"%s\" reloaded: %d keys", name, count);
+    return REPLACE_DONE;
+  }
+  if (read == 0) {
+    printf("\tReplaceSyncTrack() - %s is gone: the %d keys of \"%s\" stay until the next save, "
+           "and the next start will read none\n", path, sync_key_count[track], name);
+    snprintf(text, size, "%s is gone: its keys stay until the next save; the next start reads none", path);
+  } else {
+    snprintf(text, size, "track \"%s\" cannot be read: its last good keys stay", name);
+  }
+  return REPLACE_REFUSED;
 }
 
 void LoadSyncTracks(const char* dir)

@@ -165,7 +165,8 @@ int main(int argc, char** argv)
   fprintf(report, "VmRSS at start: %ld kB\n", rss_start);
   fprintf(report, "VmRSS after loading %s (%d tracks): %ld kB\n", small, small_tracks, rss_small);
   fprintf(report, "VmRSS after loading %ld events: %ld kB (timeline records: %zu bytes each, "
-          "whole table %zu MB)\n", loaded, rss_big, sizeof(MIDI_MSG), sizeof(timeline) >> 20);
+          "whole table %zu MB)\n", loaded, rss_big, sizeof(MIDI_MSG),
+          sizeof(MIDI_MSG) * MAX_TRACKS * MAX_TRACK_EVENTS >> 20);
   fclose(report);
   return 0;
 }

@@ -133,11 +133,24 @@ TEST_P(BuildShaderBroken, LogsEveryStepThenRefusesTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Sources, BuildShaderBroken, testing::ValuesIn(kBrokenCases));
 
+// The line on standard error names the file and the reason, then the compiler's (or
+// linker's) first error line, so that a run with its log elsewhere still says where.
 TEST_P(BuildShaderBroken, LoadShaderStopsStartUpWithTheReason)
 {
   const BrokenCase& c = GetParam();
   EnterLoaderFixtures();
-  std::string line = std::string("nimbora: ") + (c.file[0] ? c.file : c.base) + ": " + c.reason + "\n";
+  GLuint program = 0;
+  ShaderFailure failure;
+  BuildShaderLog(c.base, &program, &failure);
+  ASSERT_NE(failure.first_error[0], '\0');
+  if (failure.log[0] != '\0') {
+    EXPECT_NE(std::string(failure.log).find(failure.first_error), std::string::npos) << "a line of the log";
+    EXPECT_NE(std::string(failure.first_error).find("error"), std::string::npos) << failure.first_error;
+  } else {
+    EXPECT_STREQ(failure.first_error, "the source holds nothing but blanks");   // a driver that accepts it
+  }
+  std::string line = std::string("nimbora: ") + (c.file[0] ? c.file : c.base) + ": " + c.reason + ": " +
+                     failure.first_error + "\n";
   EXPECT_EXIT(LoadShader(c.base), testing::ExitedWithCode(1), Literal(line) + "$");
 }
 

@@ -313,6 +313,136 @@ TEST_F(AudioLayer, AFailedReopenLeavesThePlayingStreamAlone)
   EXPECT_LT(last, 0.55 + 0.1);
 }
 
+// ---------------------------------------------------------------- replacing the music (live mode)
+
+// The fixture with some of its bytes changed, and cut to a length (-1: whole), in a
+// scratch file.
+std::string AlteredFixture(const char* name, long cut, std::vector<std::pair<long, std::string>> patches)
+{
+  std::string path = testing::TempDir() + name;
+  FILE* in = fopen(kShort.c_str(), "rb");
+  std::vector<char> data(1 << 16);
+  size_t got = in ? fread(data.data(), 1, data.size(), in) : 0;
+  if (in)
+    fclose(in);
+  data.resize(cut >= 0 && (size_t)cut < got ? (size_t)cut : got);
+  for (const auto& patch : patches) {
+    if (data.size() < patch.first + patch.second.size())
+      data.resize(patch.first + patch.second.size());
+    memcpy(data.data() + patch.first, patch.second.data(), patch.second.size());
+  }
+  FILE* out = fopen(path.c_str(), "wb");
+  if (out == NULL) {
+    ADD_FAILURE() << "cannot make " << path;
+    return path;
+  }
+  fwrite(data.data(), 1, data.size(), out);
+  fclose(out);
+  return path;
+}
+
+// The fixture's Info frame (LAME's Xing tag under another name) sits at byte 81: its
+// flags, then the frame count at 89 and the byte count at 93.
+const long kInfoAt = 81, kFramesAt = 89, kBytesAt = 93;
+
+struct ReplaceCase {
+  const char* what;
+  bool        play;       // started before the replacement
+  double      seek;       // where it was put, s
+  bool        pause;
+};
+
+static const ReplaceCase kReplaceCases[] = {
+  {"before play",          false, 0.4, false},
+  {"paused",               true,  0.6, true},
+  {"played out at its end", true, 10.0, false},
+  {"playing",              true,  0.3, false},
+};
+
+// The new music goes on where the old one was: the clock neither jumps back to 0 nor
+// loses the pause.
+TEST_F(AudioLayer, AReplacementKeepsThePlace)
+{
+  for (const ReplaceCase& c : kReplaceCases) {
+    SCOPED_TRACE(c.what);
+    uint32_t stream = AudioStreamOpen(kShort.c_str());
+    ASSERT_NE(stream, 0u);
+    ASSERT_EQ(AudioStreamSeek(stream, c.seek), 1);
+    if (c.pause)
+      AudioStreamPause(stream, 1);
+    if (c.play)
+      AudioStreamPlay(stream);
+    usleep(30 * 1000);
+    double before = AudioStreamSeconds(stream);
+    ASSERT_EQ(AudioStreamReplace(stream, kShort.c_str()), 1) << AudioErrorText(AudioErrorCode());
+    double after = AudioStreamSeconds(stream);
+    EXPECT_GE(after, before - kFrame) << "never back";
+    EXPECT_LT(after, before + kBuffer + kDecoderSlack) << "nor on";
+    EXPECT_EQ(AudioStreamPaused(stream), c.pause ? 1 : 0);
+    if (c.pause || !c.play) {
+      usleep(100 * 1000);
+      EXPECT_EQ(AudioStreamSeconds(stream), after) << "a held clock stays held";
+    }
+    if (!c.play) {
+      AudioStreamPlay(stream);
+      EXPECT_NEAR(AudioStreamSeconds(stream), c.seek, kFrame) << "starts where it was put";
+    }
+    if (!c.pause && c.seek < kShortSeconds) {
+      double last;
+      EXPECT_TRUE(ClockPasses(stream, after + 0.05, &last)) << "and plays on";
+    }
+  }
+}
+
+struct PartialCase {
+  const char* what;
+  std::string path;
+  int         error;
+};
+
+// What a save in progress or a broken save leaves: refused, and the music plays on
+// untouched, from memory even when its own file is what was overwritten.
+TEST_F(AudioLayer, ARefusedReplacementLeavesTheMusicAlone)
+{
+  std::string playing = AlteredFixture("playing.mp3", -1, {});
+  const PartialCase kCases[] = {
+    {"missing", "no/such/file.mp3", AUDIO_ERROR_FILE},
+    {"empty", AlteredFixture("empty.mp3", 0, {}), AUDIO_ERROR_FORMAT},
+    {"the encoder has not counted its frames yet",
+     AlteredFixture("uncounted.mp3", -1, {{kFramesAt, std::string(4, '\0')}}), AUDIO_ERROR_PARTIAL},
+    {"fewer bytes than its header counts", AlteredFixture("short_of_bytes.mp3", 8000, {}), AUDIO_ERROR_PARTIAL},
+    {"no tag, its last frame cut",
+     AlteredFixture("last_frame_cut.mp3", 8000, {{kInfoAt, "None"}}), AUDIO_ERROR_PARTIAL},
+    {"text", AlteredFixture("text.mp3", 0, {{0, "not audio at all\n"}}), AUDIO_ERROR_FORMAT},
+  };
+  uint32_t stream = AudioStreamOpen(playing.c_str());
+  ASSERT_NE(stream, 0u);
+  double length = AudioStreamLengthSeconds(stream);
+  AudioStreamPlay(stream);
+  ASSERT_EQ(AudioStreamSeek(stream, 0.1), 1);
+  AudioStreamPause(stream, 1);             // held, so that each case sees it where it was
+  double held = AudioStreamSeconds(stream);
+  for (const PartialCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AudioStreamReplace(stream, c.path.c_str()), 0);
+    EXPECT_EQ(AudioErrorCode(), c.error);
+    EXPECT_EQ(AudioStreamSeconds(stream), held);
+    EXPECT_EQ(AudioStreamLengthSeconds(stream), length);
+    EXPECT_EQ(AudioStreamPaused(stream), 1);
+  }
+
+  // Its own file emptied under it: it plays on to its stated end, not to where the
+  // file now ends.
+  FILE* emptied = fopen(playing.c_str(), "wb");
+  ASSERT_NE(emptied, nullptr);
+  fclose(emptied);
+  AudioStreamPause(stream, 0);
+  double start = MonotonicSeconds();
+  while (AudioStreamEndSeconds(stream) < 0.0 && MonotonicSeconds() - start < 5.0)
+    usleep(500);
+  EXPECT_NEAR(AudioStreamEndSeconds(stream), length, 0.06);
+}
+
 // Cut short, the stream opens with its header's full length; it then plays out early
 // and the clock holds where it ended. With no audio at all it does not open.
 TEST_F(AudioLayer, ACutStreamEndsEarlyAndHolds)
@@ -447,6 +577,71 @@ TEST(SoundtrackStage, AFullEndSaysNothing)
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_GE(AudioStreamEndSeconds(music_channel), 0.0);
   EXPECT_EQ(out.find("the soundtrack ended"), std::string::npos) << out;
+  music_started = -1;
+  AudioFree();
+  music_channel = 0;
+}
+
+// The soundtrack's replacement: a save in progress is waited for, and refused only once
+// it has stood still cut short; a good one plays on with one line and the hook; the
+// music's own early end is not said for it.
+static std::vector<std::string> hooked;
+static void Hook(const char* path) { hooked.push_back(path); }
+
+TEST(SoundtrackStage, ASaveInProgressIsWaitedForAndAGoodOnePlaysOn)
+{
+  UseFastDiskAudio();
+  std::string path = AlteredFixture("soundtrack.mp3", -1, {});
+  testing::internal::CaptureStdout();
+  InitAudio(path.c_str());
+  soundtrack_replaced_hook = Hook;
+  hooked.clear();
+  MusicClockStep();                               // started
+  SeekMusic(300.0);
+  PauseMusic(1);
+  double length = MusicLengthMillis();
+  char text[600];
+
+  AlteredFixture("soundtrack.mp3", -1, {{kFramesAt, std::string(4, '\0')}});   // the encoder at work
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
+  AlteredFixture("soundtrack.mp3", -1, {});                                     // and done
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_DONE);
+  EXPECT_EQ(hooked, std::vector<std::string>{path});
+  EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.3, kFrame);
+  EXPECT_EQ(AudioStreamPaused(music_channel), 1);
+
+  AlteredFixture("soundtrack.mp3", 0, {});                                      // emptied
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_REFUSED);
+  AlteredFixture("soundtrack.mp3", 8000, {});                                   // cut, and it stays so
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
+  usleep(3100 * 1000);
+  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_REFUSED);
+  EXPECT_EQ(hooked.size(), 1u);
+  EXPECT_EQ(MusicLengthMillis(), length);
+  EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.3, kFrame) << "the clock untouched";
+
+  PauseMusic(0);                                  // it plays out to the end it states
+  double start = MonotonicSeconds();
+  while (AudioStreamEndSeconds(music_channel) < 0.0 && MonotonicSeconds() - start < 5.0) {
+    MusicClockStep();
+    usleep(500);
+  }
+  MusicClockStep();
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string waiting = "\tReplaceSoundtrack() - " + path + " holds less than its header states: waiting for the rest\n";
+  size_t first = out.find(waiting);
+  EXPECT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find(waiting, first + 1), std::string::npos) << "once per wait: " << out;
+  EXPECT_EQ(out.find(waiting, out.find(waiting, first + 1) + 1), std::string::npos) << out;
+  EXPECT_NE(out.find("--- NIMBORA ENGINE: ReplaceSoundtrack(\"" + path + "\") - plays on at 300 ms of " +
+                     std::to_string((int)(length + 0.5)) + " ms, paused\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tReplaceSoundtrack() - " + path + ": the file is empty: the last good soundtrack stays\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find(" has not changed for 3 s: the last good soundtrack stays\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("the soundtrack ended"), std::string::npos) << out;
+  soundtrack_replaced_hook = NULL;
   music_started = -1;
   AudioFree();
   music_channel = 0;

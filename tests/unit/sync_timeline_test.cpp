@@ -268,7 +268,7 @@ TEST(Timeline, LoadingTouchesOnlyTheRowsItFills)
 {
   const long page = sysconf(_SC_PAGESIZE);
   uintptr_t begin = ((uintptr_t)&timeline[0][0] + page - 1) & ~(uintptr_t)(page - 1);
-  uintptr_t end = ((uintptr_t)timeline + sizeof(timeline)) & ~(uintptr_t)(page - 1);
+  uintptr_t end = ((uintptr_t)timeline + sizeof(MIDI_MSG) * MAX_TRACKS * MAX_TRACK_EVENTS) & ~(uintptr_t)(page - 1);
   size_t pages = (end - begin) / page;
 
   // Start from a table with nothing resident (the pages read as zero again).
