@@ -177,6 +177,7 @@ void LoadModel(void)
   // Live mode opens without a model that does not load: nothing is drawn in its place.
   scene = TryImport3DFromFile(&importer, MODEL_PATH);
   const char* why = scene == NULL ? import_failure.c_str()
+                    : scene->mNumMeshes == 0 ? "it holds no meshes"   // Assimp reads any text so
                     : scene->HasTextures() ? "embedded textures are not supported" : NULL;
   if (why) {
     printf("\tLoadModel() - %s: %s: no model is drawn until a good save\n", MODEL_PATH, why);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Each data file of the show missing, empty, damaged, a FIFO or a directory: start-up
 # stops at once with status 1, the loader's success line for that file never comes,
-# and standard error names the file with the reason ("nimbora: <file>: <reason>"). A
+# and standard error names the file with the reason ("nimbora: <file>: <reason>", for a
+# shader with the compiler's first error line). A
 # score cut short loads what it holds and says where each track ends, and
 # `nimbora-sync check` warns of it with status 1.
 if [ -z "${DISPLAY:-}" ]; then
@@ -34,11 +35,14 @@ files=(
   "data/music/mapping.txt|--- NIMBORA ENGINE: ParseMIDITimeline() success"
   "data/music/main_theme.mp3|--- NIMBORA ENGINE: StartMainLoop()"
 )
+# A shader that does not compile: the reason is followed by the compiler's first error
+# line, with its line and column.
+compiler_error='0:[0-9]+\([0-9]+\): error: .+'
 # kind of damage | shader | image | model | MIDI | mapping | soundtrack ("-": not a failure)
 reasons=(
   "missing|cannot read the fragment shader source|No such file or directory|No such file or directory|No such file or directory|No such file or directory|No such file or directory"
-  "empty|the fragment shader did not compile|.+|.+|the file is empty|-|.+"
-  "damaged|the fragment shader did not compile|.+|.+|not a Standard MIDI File|-|.+"
+  "empty|the fragment shader did not compile: $compiler_error|.+|.+|the file is empty|-|.+"
+  "damaged|the fragment shader did not compile: $compiler_error|.+|.+|not a Standard MIDI File|-|.+"
   "fifo|cannot read the fragment shader source|is not a regular file|is not a regular file|is not a regular file|is not a regular file|is not a regular file"
   "directory|cannot read the fragment shader source|is a directory|is a directory|is a directory|is a directory|is a directory"
 )

@@ -4,14 +4,19 @@
 // into one reload.
 #include "gl_harness.h"
 #include "loaders_helpers.h"
+#include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/live.h"
+#include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <set>
 #include <stdlib.h>
 #include <unistd.h>
@@ -242,6 +247,183 @@ TEST_F(LiveReload, WatcherReloadsABurstOnce)
   }
   EXPECT_EQ(seen.size(), 1u) << "reloads: " << seen.size();
   EXPECT_NE(vhs_shaderProg, first);
+}
+
+// ---------------------------------------------------------------- the watcher under hostile use
+
+// Runs the live step's part that reloads (the worker's finished work, then the watcher)
+// until seen() holds or the time is up.
+bool SeenWithin(double seconds, const std::function<bool()>& seen)
+{
+  double until = MonotonicSeconds() + seconds;
+  do {
+    PollWorker();
+    PollWatcher();
+    if (seen())
+      return true;
+    usleep(5000);
+  } while (MonotonicSeconds() < until);
+  return false;
+}
+
+// The sources the program was built from, both halves.
+std::string SourcesOf(GLuint program)
+{
+  GLuint shaders[2];
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, shaders);
+  std::string text;
+  for (GLsizei i = 0; i < count; i++) {
+    char source[8192] = "";
+    glGetShaderSource(shaders[i], sizeof source, NULL, source);
+    text += source;
+  }
+  return text;
+}
+
+// A good vhs.fs that no earlier save had, saved as editors save; true once the program
+// in use is built from it.
+bool SaveIsSeen(const std::string& dir, int n, double seconds)
+{
+  std::string marker = "// save " + std::to_string(n) + " " + std::to_string(getpid());
+  Write(dir + "/shaders/vhs.fs.new", std::string(kGoodVhs) + marker + "\n");
+  fs::rename(dir + "/shaders/vhs.fs.new", dir + "/shaders/vhs.fs");
+  return SeenWithin(seconds, [&] { return SourcesOf(vhs_shaderProg).find(marker) != std::string::npos; });
+}
+
+struct Disturbance {
+  const char* what;
+  const char* command;     // run by bash in the show's folder, as a user would type it
+};
+
+// The reproductions of the watcher's faults: each came before a save that was never seen.
+const Disturbance kDisturbances[] = {
+  {"a hundred files the show does not read", "touch data/t_{1..100}.txt"},
+  {"eleven more folders, then data/shaders replaced by a fresh copy",
+   "mkdir data/bak{1..11} && rm -rf data/shaders && cp -r shaders.copy data/shaders"},
+  {"data/ moved away and copied back", "mv data data.old && cp -r data.old data"},
+  {"data/shaders moved away and back", "mv data/shaders shaders.away && mv shaders.away data/shaders"},
+  {"data/ deleted and made again", "cp -r data data.copy && rm -rf data && mv data.copy data"},
+};
+
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.what; }
+
+class WatcherAfter : public LiveReload, public testing::WithParamInterface<Disturbance> {};
+
+TEST_P(WatcherAfter, TwoSavesInARowAreSeen)
+{
+  const Disturbance& d = GetParam();
+  ASSERT_EQ(0, system("cp -r data/shaders shaders.copy"));
+  ASSERT_EQ(1, StartWatching("data"));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, system((std::string("bash -c '") + d.command + "'").c_str())) << d.command;
+  bool first = SaveIsSeen("data", 1, 1.0);
+  bool second = SaveIsSeen("data", 2, 1.0);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(first) << log;
+  EXPECT_TRUE(second) << log;
+  EXPECT_EQ(log.find("ReloadFile(\"data/t_"), std::string::npos) << "files the show does not read";
+
+  // What was moved away is no longer the show's: a save there changes nothing.
+  if (fs::exists("data.old")) {
+    GLuint program = vhs_shaderProg;
+    Write("data.old/shaders/vhs.fs", kBrokenVhs);
+    EXPECT_FALSE(SeenWithin(0.5, [&] { return vhs_shaderProg != program || ShaderBanner(NUM_PROGRAMS - 1); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WatcherAfter, testing::ValuesIn(kDisturbances));
+
+// More events than the kernel queues: the log says changes were lost, everything is
+// reloaded, and watching goes on.
+TEST_F(LiveReload, AnOverflowSaysChangesWereLostAndReloadsEverything)
+{
+  ASSERT_EQ(1, StartWatching("data"));
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  fs::create_directories("data/music/burst");
+  for (int i = 0; i < queued / 2 + 1000; i++) {   // a create and a close-write each
+    int fd = open(("data/t_" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(SeenWithin(10.0, [] { return PendingReloads() == 0 && WorkerPending() == 0; }));
+  bool seen = SaveIsSeen("data", 3, 1.0);
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("--- NIMBORA ENGINE: PollWatcher() - the kernel's event queue overflowed: changes were "
+                     "lost; watching data/ afresh and reloading everything\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("--- NIMBORA ENGINE: ReloadEverything()\n"), std::string::npos);
+  for (const char* path : {"data/shaders/vhs.vs", "data/gfx/noise.jpg", MODEL_PATH, MIDI_PATH})
+    EXPECT_NE(log.find(std::string("--- NIMBORA ENGINE: ReloadFile(\"") + path + "\")\n"), std::string::npos) << path;
+  EXPECT_TRUE(seen) << "watching goes on";
+}
+
+// A score is read on the worker: nothing changes until the frame loop takes it, and
+// then the log has a summary, not the event dump again.
+std::vector<int> score_outcomes;
+void ScoreDone(const char*, int outcome, const char*) { score_outcomes.push_back(outcome); }
+
+TEST_F(LiveReload, AScoreIsReadOffTheFrameLoopAndSummed)
+{
+  int tracks = timeline_trackcount;
+  score_outcomes.clear();
+  testing::internal::CaptureStdout();
+  ReplaceScore(MIDI_PATH, ScoreDone);
+  EXPECT_TRUE(score_outcomes.empty());
+  WaitForWorker();
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(score_outcomes, std::vector<int>{REPLACE_DONE});
+  EXPECT_EQ(timeline_trackcount, tracks);
+  EXPECT_TRUE(std::regex_search(log, std::regex("--- NIMBORA ENGINE: ReplaceScore\\(\"data/music/music.mid\"\\) - "
+                                                "[0-9]+ tracks, [0-9]+ events, [0-9]+ us per quarter\n")))
+      << log;
+  EXPECT_NE(log.find("--- NIMBORA ENGINE: ParseMIDITimeline(\"data/music/mapping.txt\")"), std::string::npos);
+  for (const char* dump : {"# Track", "track length:", "LoadMIDIEventList("})
+    EXPECT_EQ(log.find(dump), std::string::npos) << dump;
+}
+
+struct TrackSave {
+  const char* what;
+  std::string bytes;      // "" with gone: the file deleted
+  bool        gone;
+  int         result;     // ReloadFile's
+  int         keys;       // the track's keys after it
+  const char* line;       // a line of the log it gives
+};
+
+// A track's file deleted, damaged or saved while running.
+TEST_F(LiveReload, ATrackFileThatGoesOrBreaksKeepsItsKeys)
+{
+  ForgetSyncTracks();
+  int track = AddSyncTrack("fade");
+  SetSyncKey(track, 0, 1.0f, SYNC_LINEAR);
+  SetSyncKey(track, 8, 2.0f, SYNC_STEP);
+  ASSERT_EQ(0, SaveSyncTrack(SYNC_DIR, track));
+  const char* path = "data/sync/sync_fade.track";
+  std::string three = Read(path);
+  three[0] = 3;                                       // three keys: one more after the two
+  three += std::string("\x10\0\0\0\0\0\x40\x40\0", 9);
+  const TrackSave kSaves[] = {
+    {"deleted", "", true, 0, 2,
+     "\tReplaceSyncTrack() - data/sync/sync_fade.track is gone: the 2 keys of \"fade\" stay until the next "
+     "save, and the next start will read none\n"},
+    {"damaged", "abc", false, 0, 2, "\tLoadSyncTrack() - \"data/sync/sync_fade.track\" refused: "},
+    {"good", three, false, 1, 3, "--- NIMBORA ENGINE: ReloadFile() success\n"},
+  };
+  for (const TrackSave& save : kSaves) {
+    SCOPED_TRACE(save.what);
+    if (save.gone)
+      fs::remove(path);
+    else
+      Write(path, save.bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(save.result, ReloadFile(path));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sync_key_count[track], save.keys);
+    EXPECT_NE(log.find(save.line), std::string::npos) << log;
+  }
+  ForgetSyncTracks();
 }
 
 }  // namespace
