@@ -4,9 +4,11 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 
+#include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 static const int    kOutputRate     = 44100;  // Hz
@@ -140,18 +142,45 @@ static struct {
   double changed_at;     // monotonic s: when it was first seen at this size
 } partial = {false, 0, 0.0};
 
+// A file that may be a save in progress: LATER while it changes or is new, REFUSED once
+// it has stood still for kGiveUpSeconds. what: how it falls short.
+static int WaitOrRefuse(const char* path, off_t file_size, const char* what, char* text, size_t size)
+{
+  double now = MonotonicSeconds();
+  if (!partial.waiting || partial.size != file_size) {
+    if (!partial.waiting)
+      printf("\tReplaceSoundtrack() - %s %s: waiting for the rest\n", path, what);
+    partial.waiting = true;
+    partial.size = file_size;
+    partial.changed_at = now;
+  }
+  if (now - partial.changed_at < kGiveUpSeconds) {
+    snprintf(text, size, "%s is being written: waiting for the rest", path);
+    return REPLACE_LATER;
+  }
+  partial.waiting = false;
+  printf("\tReplaceSoundtrack() - %s %s and has not changed for %.0f s: the last good soundtrack stays\n",
+         path, what, kGiveUpSeconds);
+  snprintf(text, size, "%s %s: the last good soundtrack stays", path, what);
+  return REPLACE_REFUSED;
+}
+
 int ReplaceSoundtrack(const char* path, char* text, size_t size)
 {
   struct stat info;
   const char* not_file = NotRegularFile(path);
-  if (not_file == NULL && stat(path, &info) == 0 && info.st_size == 0)
-    not_file = "the file is empty";
+  if (not_file == NULL && stat(path, &info) != 0)
+    not_file = strerror(errno);
   if (not_file != NULL) {
     partial.waiting = false;
     printf("\tReplaceSoundtrack() - %s: %s: the last good soundtrack stays\n", path, not_file);
     snprintf(text, size, "%s: %s: the last good soundtrack stays", path, not_file);
     return REPLACE_REFUSED;
   }
+  // An encoder writing over the file empties it first, and may take a while to write
+  // its first bytes.
+  if (info.st_size == 0)
+    return WaitOrRefuse(path, 0, "is empty", text, size);
 
   if (AudioStreamReplace(music_channel, path)) {
     partial.waiting = false;
@@ -165,25 +194,15 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
     return REPLACE_DONE;
   }
 
+  // What does not play yet may still be on its way: an encoder's first bytes are a tag
+  // and a header without audio.
   int code = AudioErrorCode();
-  if (code == AUDIO_ERROR_PARTIAL) {
-    double now = MonotonicSeconds();
-    if (!partial.waiting || partial.size != info.st_size) {
-      if (!partial.waiting)
-        printf("\tReplaceSoundtrack() - %s holds less than its header states: waiting for the rest\n", path);
-      partial.waiting = true;
-      partial.size = info.st_size;
-      partial.changed_at = now;
-    }
-    if (now - partial.changed_at < kGiveUpSeconds) {
-      snprintf(text, size, "%s is being written: waiting for the rest", path);
-      return REPLACE_LATER;
-    }
-    partial.waiting = false;
-    printf("\tReplaceSoundtrack() - %s holds less than its header states and has not changed for %.0f s: "
-           "the last good soundtrack stays\n", path, kGiveUpSeconds);
-    snprintf(text, size, "%s is cut short: the last good soundtrack stays", path);
-    return REPLACE_REFUSED;
+  if (code == AUDIO_ERROR_PARTIAL)
+    return WaitOrRefuse(path, info.st_size, "holds less than its header states", text, size);
+  if (code == AUDIO_ERROR_FORMAT || code == AUDIO_ERROR_NOAUDIO) {
+    char what[128];
+    snprintf(what, sizeof what, "does not play (%s)", AudioErrorText(code));
+    return WaitOrRefuse(path, info.st_size, what, text, size);
   }
   partial.waiting = false;
   printf("\tReplaceSoundtrack() - %s cannot be opened (audio error %d: %s): the last good soundtrack stays\n",

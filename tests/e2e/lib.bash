@@ -48,3 +48,32 @@ quit_with_key() {
   kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "still running after the key $1"; }
   wait "$pid"; status=$?
 }
+
+# ---------------------------------------------------------------- live mode's scripts
+READ_XWD="python3 $NIMBORA_SOURCE_DIR/tests/e2e/read_xwd.py"
+
+# wait_for REGEX [SECONDS]: until a line of the log matches; prints the first match.
+wait_for() {
+  local deadline=$((SECONDS + ${2:-20}))
+  until grep -m1 -E -- "$1" log; do
+    kill -0 $pid 2>/dev/null || fail "the engine ended while waiting for [$1]"
+    [ $SECONDS -lt $deadline ] || fail "no line [$1]"
+    sleep 0.1
+  done
+}
+# wait_after N REGEX [SECONDS]: as wait_for, among the lines after line N.
+wait_after() {
+  local deadline=$((SECONDS + ${3:-20}))
+  until tail -n +"$(($1 + 1))" log | grep -m1 -E -- "$2"; do
+    kill -0 $pid 2>/dev/null || fail "the engine ended while waiting for [$2]"
+    [ $SECONDS -lt $deadline ] || fail "no line [$2] after line $1"
+    sleep 0.1
+  done
+}
+line_count() { wc -l < log; }
+key() { xdotool windowfocus --sync "$wid" key "$1" 2>/dev/null || xdotool key "$1"; }
+# pixel X Y: the colour ("R G B") of the window's pixel at (X, Y); negative counts from
+# the right or the bottom.
+pixel() { xwd -silent -id "$wid" > shot.xwd && $READ_XWD shot.xwd "$1" "$2"; }
+# The window's pixel at (-20, -20), away from the HUD and the banner.
+corner() { pixel -20 -20; }

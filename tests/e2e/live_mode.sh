@@ -7,23 +7,8 @@
 # The show's own score, mapping and soundtrack (five minutes of events); the small
 # fixture's shaders and images keep the frames cheap.
 cp "$NIMBORA_SOURCE_DIR"/data/music/* data/music/
-READ_XWD="python3 $NIMBORA_SOURCE_DIR/tests/e2e/read_xwd.py"
-
-# wait_for REGEX [SECONDS]: until a line of the log matches; prints the first match.
-wait_for() {
-  local deadline=$((SECONDS + ${2:-20}))
-  until grep -m1 -E -- "$1" log; do
-    kill -0 $pid 2>/dev/null || fail "the engine ended while waiting for [$1]"
-    [ $SECONDS -lt $deadline ] || fail "no line [$1]"
-    sleep 0.1
-  done
-}
-key() { xdotool windowfocus --sync "$wid" key "$1" 2>/dev/null || xdotool key "$1"; }
 # The millis of every note-on line after line N of the log.
 noteons_after() { tail -n +"$(($1 + 1))" log | sed -n 's/.*(millis: \([0-9]*\)) -> noteon.*/\1/p'; }
-line_count() { wc -l < log; }
-# The colour of the window's pixel at (-20, -20), away from the HUD and the banner.
-corner() { xwd -silent -id "$wid" > shot.xwd && $READ_XWD shot.xwd -20 -20; }
 
 start_engine --live --start 150000
 

@@ -611,12 +611,19 @@ TEST(SoundtrackStage, ASaveInProgressIsWaitedForAndAGoodOnePlaysOn)
   EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.3, kFrame);
   EXPECT_EQ(AudioStreamPaused(music_channel), 1);
 
-  AlteredFixture("soundtrack.mp3", 0, {});                                      // emptied
-  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_REFUSED);
-  AlteredFixture("soundtrack.mp3", 8000, {});                                   // cut, and it stays so
+  // An encoder empties the file first, then writes: both are waited for, and what then
+  // stands still cut short is refused.
+  for (long cut : {0L, 8000L}) {
+    SCOPED_TRACE(cut);
+    AlteredFixture("soundtrack.mp3", cut, {});
+    EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
+    EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
+    usleep(3100 * 1000);
+    EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_REFUSED);
+  }
+  // Text where the music was: waited for too, as it might be a save's first bytes.
+  AlteredFixture("soundtrack.mp3", 0, {{0, "not audio at all\n"}});
   EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_LATER);
-  usleep(3100 * 1000);
-  EXPECT_EQ(ReplaceSoundtrack(path.c_str(), text, sizeof text), REPLACE_REFUSED);
   EXPECT_EQ(hooked.size(), 1u);
   EXPECT_EQ(MusicLengthMillis(), length);
   EXPECT_NEAR(AudioStreamSeconds(music_channel), 0.3, kFrame) << "the clock untouched";
@@ -634,12 +641,15 @@ TEST(SoundtrackStage, ASaveInProgressIsWaitedForAndAGoodOnePlaysOn)
   size_t first = out.find(waiting);
   EXPECT_NE(first, std::string::npos) << out;
   EXPECT_NE(out.find(waiting, first + 1), std::string::npos) << "once per wait: " << out;
-  EXPECT_EQ(out.find(waiting, out.find(waiting, first + 1) + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(waiting, out.find(waiting, first + 1) + 1), std::string::npos) << "once per wait: " << out;
   EXPECT_NE(out.find("--- NIMBORA ENGINE: ReplaceSoundtrack(\"" + path + "\") - plays on at 300 ms of " +
                      std::to_string((int)(length + 0.5)) + " ms, paused\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\tReplaceSoundtrack() - " + path + ": the file is empty: the last good soundtrack stays\n"),
-            std::string::npos) << out;
-  EXPECT_NE(out.find(" has not changed for 3 s: the last good soundtrack stays\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tReplaceSoundtrack() - " + path + " is empty: waiting for the rest\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\tReplaceSoundtrack() - " + path + " is empty and has not changed for 3 s: the last good "
+                     "soundtrack stays\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tReplaceSoundtrack() - " + path + " holds less than its header states and has not changed "
+                     "for 3 s: the last good soundtrack stays\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("the soundtrack ended"), std::string::npos) << out;
   soundtrack_replaced_hook = NULL;
   music_started = -1;
