@@ -177,7 +177,7 @@ static bool IsShowFolder(const char* folder)
 static int         outcome_of_wait = -1;   // ReloadFile: the outcome for the path it waits for
 static const char* waiting_path = NULL;
 
-static void Note(const char* path, double due, bool waiting);
+static void Note(const char* path, double due, bool waiting, bool bulk);
 
 // Every replacement ends here, at once or from PollWorker: the result line, the HUD's
 // message and banner, and one more look later at a file still being written.
@@ -189,7 +189,7 @@ static void ReloadDone(const char* path, int outcome, const char* text)
     outcome_of_wait = outcome;
   Say("%s", text);
   if (outcome == REPLACE_LATER) {
-    Note(path, MonotonicSeconds() + kLaterSeconds, true);
+    Note(path, MonotonicSeconds() + kLaterSeconds, true, false);
     return;
   }
   if (outcome == REPLACE_DONE) {
@@ -258,19 +258,21 @@ static struct {
   char   path[MAX_DATA_PATH];
   double due;                  // monotonic s: reload when the clock passes it
   bool   waiting;              // looked at before: the file is still being written
+  bool   bulk;                 // noted by R or a folder that came, not by a save: goes after saves
 } pending[MAX_PENDING];
 static int    pending_count = 0;
 static double everything_due = -1.0;   // monotonic s: reload everything then (-1: no)
 
 // Notes a change to path: its reload waits until it has been quiet until due. Should
 // the table be full, everything is reloaded once the changes settle: nothing is lost.
-static void Note(const char* path, double due, bool waiting)
+static void Note(const char* path, double due, bool waiting, bool bulk)
 {
   for (int i = 0; i < pending_count; i++)
     if (strcmp(pending[i].path, path) == 0) {
       if (due > pending[i].due)
         pending[i].due = due;
       pending[i].waiting = pending[i].waiting || waiting;
+      pending[i].bulk = pending[i].bulk && bulk;
       return;
     }
   if (pending_count == MAX_PENDING) {
@@ -283,13 +285,14 @@ static void Note(const char* path, double due, bool waiting)
   snprintf(pending[pending_count].path, MAX_DATA_PATH, "%s", path);
   pending[pending_count].due = due;
   pending[pending_count].waiting = waiting;
+  pending[pending_count].bulk = bulk;
   pending_count++;
 }
 
 static void NoteNow(const char* path, void* context)
 {
   (void)context;
-  Note(path, MonotonicSeconds(), false);
+  Note(path, MonotonicSeconds(), false, true);
 }
 
 void ReloadEverything(void)
@@ -382,7 +385,7 @@ static void WatchTree(const char* dir, bool scan, double now)
     if (S_ISDIR(info.st_mode) && IsShowFolder(path.c_str()))
       WatchTree(path.c_str(), scan, now);
     else if (scan && S_ISREG(info.st_mode) && Classify(path.c_str(), &index) != FILE_NONE)
-      Note(path.c_str(), now + kSettleSeconds, false);
+      Note(path.c_str(), now + kSettleSeconds, false, true);
   }
 }
 
@@ -485,7 +488,7 @@ static void ReadEvents(double now)
       }
       int index;
       if (dir != "." && Classify(path.c_str(), &index) != FILE_NONE)
-        Note(path.c_str(), now + kSettleSeconds, false);   // only the show's files take room
+        Note(path.c_str(), now + kSettleSeconds, false, false);   // only the show's files take room
     }
   }
 }
@@ -499,19 +502,21 @@ void PollWatcher(void)
     ReloadEverything();
 
   // Reload what has settled, a few at a time: a step stops starting reloads once they
-  // took kStepSeconds (R's sixty files spread over frames); the rest wait a step.
+  // took kStepSeconds (R's sixty files spread over frames); the rest wait a step. Saves
+  // go first, R's and a new folder's files after them.
   double began = MonotonicSeconds();
-  for (int i = 0; i < pending_count;) {
-    if (pending[i].due > now) {
-      i++;
-      continue;
+  for (int pass = 0; pass < 2; pass++)
+    for (int i = 0; i < pending_count;) {
+      if (pending[i].due > now || pending[i].bulk != (pass == 1)) {
+        i++;
+        continue;
+      }
+      char path[MAX_DATA_PATH];
+      memcpy(path, pending[i].path, sizeof path);
+      bool again = pending[i].waiting;
+      pending[i] = pending[--pending_count];
+      StartReload(path, again);
+      if (MonotonicSeconds() - began > kStepSeconds)
+        return;
     }
-    char path[MAX_DATA_PATH];
-    memcpy(path, pending[i].path, sizeof path);
-    bool again = pending[i].waiting;
-    pending[i] = pending[--pending_count];
-    StartReload(path, again);
-    if (MonotonicSeconds() - began > kStepSeconds)
-      break;
-  }
 }
