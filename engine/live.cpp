@@ -144,7 +144,8 @@ void AvoidShaderCacheFault(void)
 void StopLiveMode(void)
 {
   StopWatching();
-  StopWorker();                            // nothing runs on while the process ends
+  // The worker's jobs are not finished now: the window and its GL context are gone, and
+  // the quit line stays the log's last. At exit the worker ends after the job in hand.
 }
 
 void StartLiveMode(void)

@@ -26,7 +26,7 @@ extern int  opt_rocket_port;
 // linker read freed memory through that cache, and crash; the show never rebuilds.
 void AvoidShaderCacheFault(void);
 void StartLiveMode(void);          // keys, logic and overlay hooks, the watcher; one log line
-void StopLiveMode(void);           // after the frame loop: the watcher, the worker's jobs finished
+void StopLiveMode(void);           // after the frame loop: stops the watcher; unfinished reloads are dropped
 void LiveKey(unsigned char key, int x, int y);
 void LiveSpecialKey(int key, int x, int y);
 void LiveStep(void);               // the logic hook: reloads that settled, the loop

@@ -21,6 +21,6 @@ int main(int argc, char** argv)
     StartLiveMode();                               //    keys, file watcher, HUD
   StartMainLoop();                                 // 9. the show, until a key or a stop signal
   if (opt_live)
-    StopLiveMode();                                //    the worker's jobs end before the process does
+    StopLiveMode();                                //    the watcher; reloads under way are dropped
   return StopSignal() ? 128 + StopSignal() : 0;    // stopped by signal N: 128 + N, as a shell reports it
 }

@@ -515,8 +515,12 @@ void PollWatcher(void)
       memcpy(path, pending[i].path, sizeof path);
       bool again = pending[i].waiting;
       pending[i] = pending[--pending_count];
+      int index;
+      bool program = Classify(path, &index) == FILE_PROGRAM;
       StartReload(path, again);
-      if (MonotonicSeconds() - began > kStepSeconds)
+      // A new program is compiled to machine code at its first draw, in the next frame:
+      // one per step, so that no frame pays for several.
+      if (program || MonotonicSeconds() - began > kStepSeconds)
         return;
     }
 }

@@ -5,6 +5,9 @@
 #include "engine/worker.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -31,11 +34,15 @@ typedef struct {
 } Worker;
 
 static Worker* worker = NULL;
+static const int kWorkerNice = 10;       // the worker thread's nice value (the frame loop's: 0)
 
 // ---------------------------------------------------------------- the worker thread
 // Everything below this line up to the next banner runs on the worker thread.
 static void WorkerLoop(void)
 {
+  // Below the frame loop's priority: on a machine with few cores the decoding must not
+  // take the frame loop's turn.
+  setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kWorkerNice);
   std::unique_lock<std::mutex> held(worker->lock);
   for (;;) {
     Job* next = NULL;

@@ -177,13 +177,14 @@ static double Median(std::vector<double> v)
 
 // Saves (save()), then runs frames until done() holds (at most 60 s) and ten more;
 // returns the longest interval between two finished frames, ms, and the time until
-// done in *took_ms.
+// done in *took_ms. The save's own writing (a 200 MB file takes a while) is this
+// program's, not the engine's: the intervals start once it is written.
 static double LongestInterval(const std::function<void()>& save, const std::function<bool()>& done,
                               double* took_ms)
 {
   Frame();
-  double began = MonotonicSeconds(), last = began, longest = 0.0;
   save();
+  double began = MonotonicSeconds(), last = began, longest = 0.0;
   bool finished = false;
   int after = 0;
   while (after < 10 && MonotonicSeconds() - began < 60.0) {

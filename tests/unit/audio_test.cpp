@@ -342,8 +342,8 @@ std::string AlteredFixture(const char* name, long cut, std::vector<std::pair<lon
 }
 
 // The fixture's Info frame (LAME's Xing tag under another name) sits at byte 81: its
-// flags, then the frame count at 89 and the byte count at 93.
-const long kInfoAt = 81, kFramesAt = 89, kBytesAt = 93;
+// flags, then the frame count at 89 (and the byte count after it).
+const long kInfoAt = 81, kFramesAt = 89;
 
 struct ReplaceCase {
   const char* what;
