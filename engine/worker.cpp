@@ -34,14 +34,15 @@ typedef struct {
 } Worker;
 
 static Worker* worker = NULL;
-static const int kWorkerNice = 10;       // the worker thread's nice value (the frame loop's: 0)
+static const int kWorkerNice = 2;        // the worker thread's nice value (the frame loop's: 0)
 
 // ---------------------------------------------------------------- the worker thread
 // Everything below this line up to the next banner runs on the worker thread.
 static void WorkerLoop(void)
 {
-  // Below the frame loop's priority: on a machine with few cores the decoding must not
-  // take the frame loop's turn.
+  // A little below the frame loop's priority: where the two want the same core, the
+  // frame loop goes first; far below it, a loaded machine's other work would starve the
+  // reloads (a save would take seconds to come in).
   setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kWorkerNice);
   std::unique_lock<std::mutex> held(worker->lock);
   for (;;) {

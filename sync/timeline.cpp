@@ -327,6 +327,13 @@ static void ReleaseTable(MIDI_MSG (*events)[MAX_TRACK_EVENTS])
     madvise((void*)from, to - from, MADV_DONTNEED);
 }
 
+// Worker thread: the spare's memory back to the system (it holds the old score's events
+// after a swap); the next score is read into it afresh.
+static void ReleaseSpareWork(void* table)
+{
+  ReleaseTable((MIDI_MSG(*)[MAX_TRACK_EVENTS])table);
+}
+
 // Worker thread: the file into the spare and the job's rows; nothing printed.
 static void ReadScoreWork(void* data)
 {
@@ -378,6 +385,7 @@ static void FinishScoreJob(void* data)
   } else {
     spare = timeline;
     timeline = job->events;
+    SubmitWork(ReleaseSpareWork, NULL, spare);   // the old events' memory goes back, off the loop
     CommitRows(&job->rows);
     const TimelineRows* rows = &job->rows;
     printf("--- NIMBORA ENGINE: ReplaceScore(\"%s\") - %d tracks, %ld events, %d us per quarter\n",
