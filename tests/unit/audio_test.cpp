@@ -360,9 +360,12 @@ static const ReplaceCase kReplaceCases[] = {
 };
 
 // The new music goes on where the old one was: the clock neither jumps back to 0 nor
-// loses the pause.
-TEST_F(AudioLayer, AReplacementKeepsThePlace)
+// on, nor loses the pause. In real time (SDL's dummy driver), so that "on" can be told
+// from the music playing on while the new file is opened.
+TEST(AudioReplace, KeepsThePlace)
 {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_NE(AudioInit(44100), 0);
   for (const ReplaceCase& c : kReplaceCases) {
     SCOPED_TRACE(c.what);
     uint32_t stream = AudioStreamOpen(kShort.c_str());
@@ -374,10 +377,12 @@ TEST_F(AudioLayer, AReplacementKeepsThePlace)
       AudioStreamPlay(stream);
     usleep(30 * 1000);
     double before = AudioStreamSeconds(stream);
+    double asked = MonotonicSeconds();
     ASSERT_EQ(AudioStreamReplace(stream, kShort.c_str()), 1) << AudioErrorText(AudioErrorCode());
     double after = AudioStreamSeconds(stream);
+    double opening = c.play && !c.pause ? MonotonicSeconds() - asked : 0.0;   // the music played on meanwhile
     EXPECT_GE(after, before - kFrame) << "never back";
-    EXPECT_LT(after, before + kBuffer + kDecoderSlack) << "nor on";
+    EXPECT_LT(after, before + opening + kBuffer + kDecoderSlack) << "nor on";
     EXPECT_EQ(AudioStreamPaused(stream), c.pause ? 1 : 0);
     if (c.pause || !c.play) {
       usleep(100 * 1000);
@@ -392,6 +397,7 @@ TEST_F(AudioLayer, AReplacementKeepsThePlace)
       EXPECT_TRUE(ClockPasses(stream, after + 0.05, &last)) << "and plays on";
     }
   }
+  AudioFree();
 }
 
 struct PartialCase {
