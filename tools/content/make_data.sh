@@ -13,20 +13,20 @@
 #   bash tools/make_data.sh            everything
 #   bash tools/make_data.sh --no-audio everything but the soundtrack render
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 bash tools/deps.sh only python3-pil python3-numpy
 bash tools/deps.sh show
 
 # Debian's python3 carries the packages above, whatever python3 comes first on PATH.
-/usr/bin/python3 tools/gen_images.py .
-/usr/bin/python3 tools/gen_model.py .
+/usr/bin/python3 tools/content/gen_images.py .
+/usr/bin/python3 tools/content/gen_model.py .
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target gen_score
 ./build/tools/gen_score data/music/music.mid data/music/mapping.txt
 
 if [ "${1:-}" != "--no-audio" ]; then
-  bash tools/render_soundtrack.sh
+  bash tools/content/render_soundtrack.sh
 fi
 du -sh data
