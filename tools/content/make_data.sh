@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Rebuilds the show's content in data/ from the generators in tools/:
-#   data/gfx/*                 tools/gen_images.py (with the font in tools/font5x7.py)
-#   data/models/figure01.*     tools/gen_model.py, its skin by tools/gen_images.py
-#   data/music/music.mid       tools/gen_score.cpp (the engine's own MIDI writer)
-#   data/music/mapping.txt     tools/gen_score.cpp
-#   data/music/main_theme.mp3  tools/render_soundtrack.sh (FluidSynth, LAME), checked
-#                              by tools/check_soundtrack.py
+# Rebuilds the show's content in data/ from the generators in tools/content/:
+#   data/gfx/*                 gen_images.py (with the font in tools/common/font5x7.py)
+#   data/models/figure01.*     gen_model.py, its skin by gen_images.py
+#   data/music/music.mid       gen_score.cpp (the engine's own MIDI writer)
+#   data/music/mapping.txt     gen_score.cpp
+#   data/music/main_theme.mp3  render_soundtrack.sh (FluidSynth, LAME), checked
+#                              by check_soundtrack.py
 # The shader programs in data/shaders/ are written by hand and left alone.
 # The output is committed: the show and the tests need none of these generators.
 # Images, model and score come out byte for byte the same on every run.
 #
-#   bash tools/make_data.sh            everything
-#   bash tools/make_data.sh --no-audio everything but the soundtrack render
+#   bash tools/content/make_data.sh            everything
+#   bash tools/content/make_data.sh --no-audio everything but the soundtrack render
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
