@@ -12,7 +12,7 @@
 
 // The show's start-up stages as engine/main.cpp runs them, but for the soundtrack
 // (stage 8): the capture has its own clock and opens no audio device. Keep this list in
-// step with main.cpp.
+// step with engine/main.cpp.
 void LoadShow(char* program)
 {
   // What the stages say on standard error (why start-up stops) belongs to the engine's
