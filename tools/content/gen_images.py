@@ -4,14 +4,14 @@
 # Same input, same bytes: every random number comes from a seeded generator, and the
 # JPEG and PNG writers are given fixed settings.
 #
-#   python3 tools/gen_images.py [output root, default: the repository's root]
+#   python3 tools/content/gen_images.py [output root, default: the repository's root]
 import os
 import sys
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from font5x7 import text_mask, stamp  # noqa: E402
 
 # Sizes are a trade between sharpness and start-up time: every image is mipmapped and
@@ -588,7 +588,7 @@ def make_skin(w, h):
 
 # ------------------------------------------------------------------ main
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     gfx = os.path.join(root, "data", "gfx")
     models = os.path.join(root, "data", "models")
     os.makedirs(gfx, exist_ok=True)

@@ -11,7 +11,7 @@
 # The texture path in the material is relative to the show's working directory (the
 # engine opens it from there, not from the model's folder).
 #
-#   python3 tools/gen_model.py [output root, default: the repository's root]
+#   python3 tools/content/gen_model.py [output root, default: the repository's root]
 import math
 import os
 import sys
@@ -153,7 +153,7 @@ def write(m, root):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     write(build(), root)
 
 

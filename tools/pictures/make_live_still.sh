@@ -3,7 +3,7 @@
 # private Xvfb, paused, with the HUD over it, dumped with xwd and written as
 # docs/stills/live_hud.png. Run from the repository's root after building.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 out=${1:-docs/stills/live_hud.png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -3,10 +3,10 @@
 # with nimbora-capture: docs/stills/scene_N.png at 640x360. Scenes 3 and 4, which the
 # playlist never shows, are forced with --scene. Each still draws some frames before
 # its moment (--lead-in) so that pictures that build up over frames look as in the show.
-# Usage: tools/make_stills.sh [BUILD_DIR] (default build; run tools/show.sh or
+# Usage: tools/pictures/make_stills.sh [BUILD_DIR] (default build; run tools/show.sh or
 # tools/test.sh once first so that nimbora-capture is built).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 capture=${1:-build}/tools/nimbora-capture
 [ -x "$capture" ] || { echo "make_stills.sh: no $capture; build it first" >&2; exit 1; }
 mkdir -p docs/stills

@@ -2,7 +2,7 @@
 """Writes MIDI fixture files with python3-mido, an encoder independent of ours, and
 next to each one the event listing that our reader must give for it.
 
-    /usr/bin/python3 tools/gen_midi_fixtures.py [OUT_DIR]   (default tests/fixtures/midi)
+    /usr/bin/python3 tools/dev/gen_midi_fixtures.py [OUT_DIR]   (default tests/fixtures/midi)
 
 The .mid and .txt files are committed, so the tests need no python. mido writes
 running status for repeated channel statuses, which the reader must follow.
@@ -207,7 +207,7 @@ SONGS = {
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', 'tests', 'fixtures', 'midi')
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, '..', '..', 'tests', 'fixtures', 'midi')
     os.makedirs(out, exist_ok=True)
     for name, build in SONGS.items():
         mid = build()

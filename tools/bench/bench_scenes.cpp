@@ -338,7 +338,7 @@ int main(int argc, char** argv)
     root = argv[2];
   } else {
     char here[] = __FILE__;
-    root = dirname(dirname(here));
+    root = dirname(dirname(dirname(here)));   // tools/bench/this file -> the source tree
   }
   if (chdir(root.c_str()) != 0) {
     fprintf(stderr, "bench_scenes: cannot enter %s\n", root.c_str());

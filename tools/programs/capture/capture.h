@@ -1,0 +1,109 @@
+// What the files of nimbora-capture share: its limits, its options, its run state
+// and the functions one file calls in another. Private to this folder.
+//   options.cpp   messages (Fail, the usage text) and the command line
+//   files.cpp     paths and files: the output's temporary name, the log, programs
+//   cleanup.cpp   what every exit and stop signal undoes: helpers, unfinished files
+//   display.cpp   the X display: the one given, or an Xvfb of our own
+//   engine.cpp    the engine under the capture's clock, and its window
+//   output.cpp    ffmpeg for an MP4, libpng for PNG images
+//   progress.cpp  the progress bar on standard error
+//   main.cpp      the capture loop, the summary and main
+#pragma once
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+// ---------------------------------------------------------------- limits and fixed names
+static const char* const kSoundtrack  = "data/music/main_theme.mp3";   // muxed into the MP4
+static const double kShowEndMillis     = 300000.0;   // default end of the range, ms
+static const int    kMaxSide           = 8192;       // largest width or height, pixels
+static const int    kMaxFps            = 240;
+static const double kWindowWaitSeconds = 10.0;       // for the window to take its size
+static const double kXvfbWaitSeconds   = 10.0;       // for our own X server to answer
+static const int    kDisplayTries      = 5;          // attempts to open DISPLAY, 0.1 s apart
+static const int    kPipeBytes         = 1 << 20;    // pipe buffer towards ffmpeg
+static const int    kProgressWidth     = 30;         // characters of the progress bar
+static const double kProgressEvery     = 0.25;       // s between updates on a terminal
+static const double kProgressLineEvery = 10.0;       // s between lines elsewhere
+
+// ---------------------------------------------------------------- options (options.cpp)
+enum OutputKind { OUTPUT_MP4, OUTPUT_PNGS, OUTPUT_STILL };
+
+extern std::string opt_output;     // final path of the output
+extern OutputKind  opt_kind;
+extern int         opt_width;      // pixels
+extern int         opt_height;
+extern int         opt_fps;
+extern double      opt_start;      // ms of music time, first frame
+extern double      opt_end;        // ms, not included
+extern double      opt_lead_in;    // ms drawn before the start, not written
+extern int         opt_scene;      // 0..4 forces a scene; -1 follows the playlist
+extern bool        opt_xvfb;       // render on our own Xvfb even with a display
+extern std::string opt_preset;     // x264 preset
+extern int         opt_crf;        // x264 constant rate factor
+
+// ---------------------------------------------------------------- run state (main.cpp)
+extern long   frame_count;         // frames of the range, written
+extern long   lead_frames;         // frames drawn before the range, not written
+extern double capture_ms;          // what the music clock reads now, ms
+extern std::string log_path;       // the engine's log, beside the output
+extern std::string ffmpeg_path;    // resolved before anything starts
+
+// Cleanup state, read by the exit and signal handlers.
+extern pid_t xvfb_pid;             // our own X server, 0 if none
+extern pid_t encoder_pid;          // ffmpeg, 0 if not running
+extern int   encoder_fd;           // write end of the pipe to ffmpeg
+extern char  temp_path[4096];      // file being written, removed unless finished
+extern bool  finished;             // the output is complete and under its final name
+extern bool  reported;             // a failure has been told on standard error
+extern bool  mid_line;             // the progress bar is on the terminal's last line
+extern int   user_stderr;          // our standard error while the engine's goes to the log
+extern volatile sig_atomic_t frames_written;   // frames of the range handed to ffmpeg
+extern volatile sig_atomic_t stop_signal;      // a stop signal that ends the capture early
+
+extern Display* probe_display;     // display.cpp: the connection that found the display usable
+extern float forced_scene_start;   // engine.cpp: music time a forced scene started at, ms
+
+// ---------------------------------------------------------------- functions
+// options.cpp
+double Now(void);                                   // monotonic seconds
+void Fail(const char* fmt, ...);                    // "nimbora-capture: <message>", status 1
+double FrameMillis(long i);                         // music time of frame i, ms
+void ParseOptions(int argc, char** argv);           // sets the opt_ globals, frame_count, lead_frames
+
+// files.cpp
+std::string TempPathFor(const std::string& path);   // hidden name beside path
+std::string FramePath(long i);                      // NAME_000123.png of a PNG sequence
+void SetTempPath(const std::string& path);          // the file the exit handler removes
+std::string FindProgram(const char* name);          // its path on the PATH, "" if none
+std::string LastLogLine(void);                      // the engine log's last non-empty line
+void PrepareOutput(void);                           // output writable, standard output to the log
+
+// cleanup.cpp
+void StopXvfb(void);                                // ends our own X server, if any
+void InstallCleanup(void);                          // exit and signal handlers
+
+// display.cpp
+void ChooseDisplay(void);                           // DISPLAY usable, or an Xvfb of our own
+
+// engine.cpp
+void LoadShow(char* program);                       // the show's start-up stages but audio
+void CaptureClockStart(void);                       // the music clock: capture_ms
+double CaptureClockSeconds(void);
+void SetWindowSize(int width, int height);          // the window and framebuffers take it
+void ForceScene(void);                              // --scene after a logic step
+void PreRoll(void);                                 // the show placed at the first frame
+
+// output.cpp
+void StartEncoder(void);                            // ffmpeg reads frames from a pipe
+void EncodeFrame(const unsigned char* pixels, size_t bytes);
+void FinishEncoder(void);                           // ffmpeg ends; Fail() if it failed
+void Publish(const std::string& path);              // the temporary file under its name
+void WritePng(const std::string& path, const unsigned char* pixels, int width, int height);
+void FinishStopped(void);                           // a signal stopped it: keep the video, exit
+
+// progress.cpp
+void ShowProgress(long done, double elapsed);

@@ -1,0 +1,248 @@
+// nimbora-capture: messages, the usage text and the command line.
+#include "capture.h"
+
+#include "engine/engine.h"
+#include "sync/sync.h"
+
+#include <errno.h>
+#include <getopt.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+// ---------------------------------------------------------------- options
+std::string opt_output;                  // final path of the output
+OutputKind  opt_kind     = OUTPUT_MP4;
+int         opt_width    = 1280;         // pixels
+int         opt_height   = 720;
+int         opt_fps      = 30;
+double      opt_start    = 0.0;          // ms of music time, first frame
+double      opt_end      = kShowEndMillis;   // ms, not included
+double      opt_lead_in  = 0.0;          // ms drawn before the start, not written
+int         opt_scene    = -1;           // 0..4 forces a scene; -1 follows the playlist
+bool        opt_xvfb     = false;        // render on our own Xvfb even with a display
+std::string opt_preset   = "veryfast";   // x264 preset
+int         opt_crf      = 20;           // x264 constant rate factor
+
+// ---------------------------------------------------------------- messages
+
+double Now(void)
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// Prints "nimbora-capture: <message>" and ends with status 1; the exit handler removes
+// the unfinished output and stops the helpers.
+void Fail(const char* fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  fputs(mid_line ? "\nnimbora-capture: " : "nimbora-capture: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+  reported = true;
+  exit(1);
+}
+
+// A mistake on the command line: one message and status 2.
+static void UsageError(const char* fmt, ...)
+{
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("nimbora-capture: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputs("\nTry 'nimbora-capture --help'.\n", stderr);
+  va_end(ap);
+  exit(2);
+}
+
+static void Usage(void)
+{
+  printf(
+    "Usage: nimbora-capture [OPTION]...\n"
+    "Renders the show to an MP4 video (H.264 with the soundtrack) or to PNG images,\n"
+    "without a screen or an audio device. Run it where data/ is, like the show.\n"
+    "\n"
+    "  -o, --output PATH   NAME.mp4: a video (default show.mp4);\n"
+    "                      NAME.png: one image per frame, NAME_000000.png and on;\n"
+    "                      with --still, that one image (default still.png)\n"
+    "  -s, --size WxH      picture size in pixels (default 1280x720; even for MP4)\n"
+    "  -r, --fps N         frames per second (default 30)\n"
+    "      --start MS      music time of the first frame, ms (default 0)\n"
+    "      --end MS        music time where the range ends, ms, not included\n"
+    "                      (default 300000, the whole show)\n"
+    "      --still MS      write one PNG of the frame at this music time\n"
+    "      --lead-in MS    draw the frames of this long before the start too, without\n"
+    "                      writing them, for pictures that build up over frames\n"
+    "                      (default 0)\n"
+    "      --scene N       show scene N (0-4) for the whole range instead of the\n"
+    "                      playlist's choice\n"
+    "      --rows-per-beat N  rows of the sync tracks per beat, as the live mode was\n"
+    "                      given it (default 8)\n"
+    "      --preset NAME   x264 preset (default veryfast)\n"
+    "      --crf N         x264 quality, 0-51, lower is better (default 20)\n"
+    "      --xvfb          render on an Xvfb of its own even when a display is there\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "Frame i shows music time START + i * 1000 / FPS ms. Before the first frame the\n"
+    "show is placed at its time as if it had played from 0 ms (the playlist's scene,\n"
+    "begun where its part begins, and the MIDI-driven parameters), without drawing;\n"
+    "what the scenes draw over earlier frames (feedback images) starts afresh at the\n"
+    "first frame drawn, unless --lead-in draws some before it.\n"
+    "With --scene N the scene's own time counts from where the show starts scene N\n"
+    "when the first frame drawn lies inside N's part of the playlist (so --scene 1\n"
+    "--start 120000 matches the show), else from the first frame drawn (always for\n"
+    "scenes 3 and 4, which the playlist never shows).\n"
+    "The engine's log goes to a file beside the output (show.mp4: show.log). Without\n"
+    "a usable X display (DISPLAY unset, unopenable or smaller than the picture) it\n"
+    "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
+    "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
+    "the video with the frames written so far, says what it holds and exits with\n"
+    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n");
+  exit(0);
+}
+
+// ---------------------------------------------------------------- option parsing
+
+// A whole non-negative number of milliseconds (decimals allowed).
+static double ParseMillis(const char* option, const char* text)
+{
+  char* end = NULL;
+  errno = 0;
+  double value = strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !isfinite(value) || value < 0.0)
+    UsageError("%s wants a time in ms, 0 or more, not '%s'", option, text);
+  return value;
+}
+
+static int ParseInt(const char* option, const char* text, int low, int high)
+{
+  char* end = NULL;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < low || value > high)
+    UsageError("%s wants a whole number from %d to %d, not '%s'", option, low, high, text);
+  return (int)value;
+}
+
+static void ParseSize(const char* text)
+{
+  int w = 0, h = 0, used = 0;
+  if (sscanf(text, "%dx%d%n", &w, &h, &used) != 2 || text[used] != '\0')
+    UsageError("--size wants WIDTHxHEIGHT, for example 640x360, not '%s'", text);
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+    UsageError("--size: width and height must be 1 to %d pixels, not %dx%d", kMaxSide, w, h);
+  opt_width = w;
+  opt_height = h;
+}
+
+static bool EndsWith(const std::string& s, const char* suffix)
+{
+  size_t n = strlen(suffix);
+  return s.size() > n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+double FrameMillis(long i)
+{
+  return opt_start + (double)i * 1000.0 / opt_fps;
+}
+
+void ParseOptions(int argc, char** argv)
+{
+  enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_LEAD_IN, OPT_SCENE, OPT_PRESET, OPT_CRF,
+         OPT_XVFB, OPT_ROWS };
+  static const struct option kOptions[] = {
+    {"output", required_argument, NULL, 'o'},
+    {"size",   required_argument, NULL, 's'},
+    {"fps",    required_argument, NULL, 'r'},
+    {"start",  required_argument, NULL, OPT_START},
+    {"end",    required_argument, NULL, OPT_END},
+    {"still",  required_argument, NULL, OPT_STILL},
+    {"lead-in", required_argument, NULL, OPT_LEAD_IN},
+    {"scene",  required_argument, NULL, OPT_SCENE},
+    {"preset", required_argument, NULL, OPT_PRESET},
+    {"crf",    required_argument, NULL, OPT_CRF},
+    {"xvfb",   no_argument,       NULL, OPT_XVFB},
+    {"rows-per-beat", required_argument, NULL, OPT_ROWS},
+    {"help",   no_argument,       NULL, 'h'},
+    {NULL, 0, NULL, 0},
+  };
+  bool have_start = false, have_end = false, have_still = false;
+  double still = 0.0;
+
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":o:s:r:h", kOptions, NULL)) != -1) {
+    switch (c) {
+      case 'o': opt_output = optarg; break;
+      case 's': ParseSize(optarg); break;
+      case 'r': opt_fps = ParseInt("--fps", optarg, 1, kMaxFps); break;
+      case OPT_START: opt_start = ParseMillis("--start", optarg); have_start = true; break;
+      case OPT_END: opt_end = ParseMillis("--end", optarg); have_end = true; break;
+      case OPT_STILL: still = ParseMillis("--still", optarg); have_still = true; break;
+      case OPT_LEAD_IN: opt_lead_in = ParseMillis("--lead-in", optarg); break;
+      case OPT_SCENE: opt_scene = ParseInt("--scene", optarg, 0, NUM_SCENES - 1); break;
+      case OPT_PRESET: opt_preset = optarg; break;
+      case OPT_CRF: opt_crf = ParseInt("--crf", optarg, 0, 51); break;
+      case OPT_XVFB: opt_xvfb = true; break;
+      case OPT_ROWS: sync_rows_per_beat = ParseInt("--rows-per-beat", optarg, 1, 1000); break;
+      case 'h': Usage(); break;
+      case ':': UsageError("%s needs a value", argv[optind - 1]); break;
+      default:
+        if (optopt)
+          UsageError("unknown option '-%c'", optopt);
+        UsageError("unknown option '%s'", argv[optind - 1]);
+    }
+  }
+  if (optind < argc)
+    UsageError("unexpected argument '%s'", argv[optind]);
+
+  if (have_still) {
+    if (have_start || have_end)
+      UsageError("--still takes the place of --start and --end: give one or the other");
+    opt_kind = OUTPUT_STILL;
+    if (opt_output.empty())
+      opt_output = "still.png";
+    if (!EndsWith(opt_output, ".png"))
+      UsageError("--still writes a PNG: give an output path ending in .png, not '%s'",
+                 opt_output.c_str());
+    opt_start = still;
+    opt_end = still + 1000.0 / opt_fps;
+  } else {
+    if (opt_output.empty())
+      opt_output = "show.mp4";
+    if (EndsWith(opt_output, ".mp4"))
+      opt_kind = OUTPUT_MP4;
+    else if (EndsWith(opt_output, ".png"))
+      opt_kind = OUTPUT_PNGS;
+    else
+      UsageError("unknown kind of output '%s': give a path ending in .mp4 or .png",
+                 opt_output.c_str());
+    if (opt_start >= opt_end)
+      UsageError("the start (%g ms) must come before the end (%g ms)", opt_start, opt_end);
+  }
+  if (opt_kind == OUTPUT_MP4 && (opt_width % 2 != 0 || opt_height % 2 != 0))
+    UsageError("--size: an MP4 (H.264, 4:2:0) needs an even width and height, not %dx%d",
+               opt_width, opt_height);
+
+  // Frame i is at FrameMillis(i); the range holds those before the end.
+  frame_count = (long)ceil((opt_end - opt_start) * opt_fps / 1000.0);
+  while (frame_count > 1 && FrameMillis(frame_count - 1) >= opt_end)
+    frame_count--;
+  while (FrameMillis(frame_count) < opt_end)
+    frame_count++;
+  if (opt_kind == OUTPUT_STILL)
+    frame_count = 1;
+
+  // Lead-in frames stand on the same grid, before the start and not before 0 ms.
+  lead_frames = (long)ceil(opt_lead_in * opt_fps / 1000.0 - 1e-9);
+  while (lead_frames > 0 && FrameMillis(-lead_frames) < 0.0)
+    lead_frames--;
+}
