@@ -10,15 +10,16 @@
 //   main.cpp      the capture loop, the summary and main
 #pragma once
 
+#include "engine/clock.h"
+#include "engine/engine.h"
+
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 
-// ---------------------------------------------------------------- limits and fixed names
-static const char* const kSoundtrack  = "data/music/main_theme.mp3";   // muxed into the MP4
-static const double kShowEndMillis     = 300000.0;   // default end of the range, ms
+// ---------------------------------------------------------------- limits
 static const int    kMaxSide           = 8192;       // largest width or height, pixels
 static const int    kMaxFps            = 240;
 static const double kWindowWaitSeconds = 10.0;       // for the window to take its size
@@ -69,7 +70,6 @@ extern float forced_scene_start;   // engine.cpp: music time a forced scene star
 
 // ---------------------------------------------------------------- functions
 // options.cpp
-double Now(void);                                   // monotonic seconds
 void Fail(const char* fmt, ...);                    // "nimbora-capture: <message>", status 1
 double FrameMillis(long i);                         // music time of frame i, ms
 void ParseOptions(int argc, char** argv);           // sets the opt_ globals, frame_count, lead_frames

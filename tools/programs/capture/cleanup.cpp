@@ -12,9 +12,9 @@
 static void ReapOrKill(pid_t pid, int first_signal)
 {
   kill(pid, first_signal);
-  double deadline = Now() + 2.0;
+  double deadline = MonotonicSeconds() + 2.0;
   while (waitpid(pid, NULL, WNOHANG) == 0) {
-    if (Now() > deadline) {
+    if (MonotonicSeconds() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, NULL, 0);
       return;

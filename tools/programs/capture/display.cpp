@@ -83,10 +83,10 @@ static void StartXvfb(int width, int height)
 
   char text[32] = "";
   size_t got = 0;
-  double deadline = Now() + kXvfbWaitSeconds;
+  double deadline = MonotonicSeconds() + kXvfbWaitSeconds;
   while (got < sizeof text - 1 && strchr(text, '\n') == NULL) {
     struct pollfd p = {fds[0], POLLIN, 0};
-    int left = (int)((deadline - Now()) * 1000.0);
+    int left = (int)((deadline - MonotonicSeconds()) * 1000.0);
     if (left <= 0 || poll(&p, 1, left) <= 0)
       break;
     ssize_t n = read(fds[0], text + got, sizeof text - 1 - got);

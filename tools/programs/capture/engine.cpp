@@ -2,17 +2,12 @@
 // the window at the picture's size, a forced scene and the pre-roll.
 #include "capture.h"
 
-#include "engine/engine.h"
-#include "model/model.h"
-#include "sync/sync.h"
-
 #include <GL/freeglut.h>
 #include <stdio.h>
 #include <unistd.h>
 
-// The show's start-up stages as engine/main.cpp runs them, but for the soundtrack
-// (stage 8): the capture has its own clock and opens no audio device. Keep this list in
-// step with engine/main.cpp.
+// The show's start-up stages but the soundtrack (stage 8): the capture has its own
+// clock and opens no audio device.
 void LoadShow(char* program)
 {
   // What the stages say on standard error (why start-up stops) belongs to the engine's
@@ -22,13 +17,7 @@ void LoadShow(char* program)
   dup2(1, 2);
 
   char* args[] = {program, NULL};
-  PrintBanner();                                   // 1. who we are
-  InitGraphics(1, args);                           // 2. window, GL context, GLEW, callbacks
-  LoadShaderPrograms();                            // 3. the eight GLSL programs
-  LoadImages();                                    // 4. the twenty-eight images
-  LoadModel();                                     // 5. the model and its material textures
-  LoadMIDIEventList("data/music/music.mid");       // 6. every MIDI event, by track, with track names
-  ParseMIDITimeline("data/music/mapping.txt");     // 7. which track drives which shader slot
+  RunStartupStages(STAGE_BANNER, STAGE_MAPPING, 1, args);
 
   fflush(stdout);
   dup2(user_stderr, 2);
@@ -55,11 +44,11 @@ static void NoteReshape(int width, int height)
 
 static void PumpEvents(double seconds)
 {
-  double until = Now() + seconds;
+  double until = MonotonicSeconds() + seconds;
   do {
     glutMainLoopEvent();
     usleep(1000);
-  } while (Now() < until);
+  } while (MonotonicSeconds() < until);
 }
 
 // Gives the window the picture's size: the engine's reshape callback must have reported
@@ -76,12 +65,12 @@ void SetWindowSize(int width, int height)
     glutLeaveFullScreen();
     PumpEvents(0.1);
   }
-  double deadline = Now() + kWindowWaitSeconds;
+  double deadline = MonotonicSeconds() + kWindowWaitSeconds;
   double ask_at = 0.0;
   for (;;) {
-    if (Now() >= ask_at) {   // ask again now and then, should a request get lost
+    if (MonotonicSeconds() >= ask_at) {   // ask again now and then, should a request get lost
       glutReshapeWindow(width, height);
-      ask_at = Now() + 0.5;
+      ask_at = MonotonicSeconds() + 0.5;
     }
     PumpEvents(0.01);
     if (reshaped_width == width && reshaped_height == height) {
@@ -89,7 +78,7 @@ void SetWindowSize(int width, int height)
       if (reshaped_width == width && reshaped_height == height)
         break;
     }
-    if (Now() > deadline)
+    if (MonotonicSeconds() > deadline)
       Fail("the window did not take the size %dx%d (last reshape: %dx%d)",
            width, height, reshaped_width, reshaped_height);
   }
@@ -116,12 +105,16 @@ void ForceScene(void)
   scene_start_millis = forced_scene_start;
 }
 
+// The capture's music moves only with its clock: a seek puts the clock there.
+static void CaptureSeek(double ms) { capture_ms = ms; }
+static void CapturePause(int paused) { (void)paused; }
+
 // Places the show at the first drawn frame's time as if it had played from 0 ms: the
-// playlist's scene and its start time, the MIDI-driven slots and cursors. The same seek
-// as the live mode's, so a capture and a seek agree; no stepping through the show.
+// playlist's scene and its start time, the MIDI-driven slots and cursors. The seek of
+// the live mode and of --start, without its log line, so a capture and a seek agree;
+// no stepping through the show.
 void PreRoll(void)
 {
-  float first = (float)FrameMillis(-lead_frames);
-  SeekPlaylist(first);
-  SeekShaderParams(first);
+  SetMusicTransport(CaptureSeek, CapturePause);
+  PlaceShow(FrameMillis(-lead_frames));
 }

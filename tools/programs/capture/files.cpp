@@ -115,8 +115,8 @@ void PrepareOutput(void)
     if (ffmpeg_path.empty())
       Fail("an MP4 needs ffmpeg, which is not on the PATH (install the ffmpeg package, "
            "or write PNG images with -o NAME.png)");
-    if (access(kSoundtrack, R_OK) != 0)
-      Fail("cannot read the soundtrack %s: %s (run where data/ is)", kSoundtrack, strerror(errno));
+    if (access(SOUNDTRACK_PATH, R_OK) != 0)
+      Fail("cannot read the soundtrack %s: %s (run where data/ is)", SOUNDTRACK_PATH, strerror(errno));
   }
 
   struct stat st;

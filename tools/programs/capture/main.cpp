@@ -11,14 +11,11 @@
 // The files of this folder: see capture.h.
 #include "capture.h"
 
-#include "engine/engine.h"
-
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -51,17 +48,10 @@ static Spent spent_output = {0, 0};     // pipe writes (waiting for ffmpeg) or P
 
 // ---------------------------------------------------------------- capture
 
-static double CpuNow(void)
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
 static void Add(Spent* spent, double wall0, double cpu0, double* wall1, double* cpu1)
 {
-  *wall1 = Now();
-  *cpu1 = CpuNow();
+  *wall1 = MonotonicSeconds();
+  *cpu1 = ProcessCpuSeconds();
   spent->wall += *wall1 - wall0;
   spent->cpu += *cpu1 - cpu0;
 }
@@ -81,11 +71,11 @@ static void CaptureFrames(void)
          "not written), %s-buffered window\n", frame_count, opt_width, opt_height, opt_fps,
          opt_start, lead_frames, doublebuffer ? "double" : "single");
 
-  double began = Now();
+  double began = MonotonicSeconds();
   for (long i = -lead_frames; i < frame_count; i++) {
     if (stop_signal != 0)   // stopped from outside: the video ends with the frames so far
       break;
-    double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
+    double wall0 = MonotonicSeconds(), cpu0 = ProcessCpuSeconds(), wall1, cpu1;
     capture_ms = FrameMillis(i);
     logic();                          // clock, playlist, scene logic, MIDI slots
     if (i == -lead_frames && opt_scene >= 0)   // the scene's own time: see --help
@@ -173,19 +163,19 @@ int main(int argc, char** argv)
   SetWindowSize(opt_width, opt_height);
   PreRoll();
 
-  double began = Now();
+  double began = MonotonicSeconds();
   if (opt_kind == OUTPUT_MP4)
     StartEncoder();
   CaptureFrames();
   if (stop_signal != 0)
     FinishStopped();
   if (opt_kind == OUTPUT_MP4) {
-    double wall0 = Now(), cpu0 = CpuNow(), wall1, cpu1;
+    double wall0 = MonotonicSeconds(), cpu0 = ProcessCpuSeconds(), wall1, cpu1;
     FinishEncoder();
     Add(&spent_output, wall0, cpu0, &wall1, &cpu1);
     Publish(opt_output);
   }
-  double took = Now() - began;
+  double took = MonotonicSeconds() - began;
   finished = true;
   fflush(stdout);
   PrintSummary(took);

@@ -1,7 +1,6 @@
 // nimbora-capture: messages, the usage text and the command line.
 #include "capture.h"
 
-#include "engine/engine.h"
 #include "sync/sync.h"
 
 #include <errno.h>
@@ -12,7 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 
 // ---------------------------------------------------------------- options
 std::string opt_output;                  // final path of the output
@@ -21,7 +19,7 @@ int         opt_width    = 1280;         // pixels
 int         opt_height   = 720;
 int         opt_fps      = 30;
 double      opt_start    = 0.0;          // ms of music time, first frame
-double      opt_end      = kShowEndMillis;   // ms, not included
+double      opt_end      = 0.0;          // ms, not included; the show's end unless given
 double      opt_lead_in  = 0.0;          // ms drawn before the start, not written
 int         opt_scene    = -1;           // 0..4 forces a scene; -1 follows the playlist
 bool        opt_xvfb     = false;        // render on our own Xvfb even with a display
@@ -29,13 +27,6 @@ std::string opt_preset   = "veryfast";   // x264 preset
 int         opt_crf      = 20;           // x264 constant rate factor
 
 // ---------------------------------------------------------------- messages
-
-double Now(void)
-{
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
 
 // Prints "nimbora-capture: <message>" and ends with status 1; the exit handler removes
 // the unfinished output and stops the helpers.
@@ -77,7 +68,7 @@ static void Usage(void)
     "  -r, --fps N         frames per second (default 30)\n"
     "      --start MS      music time of the first frame, ms (default 0)\n"
     "      --end MS        music time where the range ends, ms, not included\n"
-    "                      (default 300000, the whole show)\n"
+    "                      (default %.0f, the whole show)\n"
     "      --still MS      write one PNG of the frame at this music time\n"
     "      --lead-in MS    draw the frames of this long before the start too, without\n"
     "                      writing them, for pictures that build up over frames\n"
@@ -105,7 +96,8 @@ static void Usage(void)
     "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
     "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
     "the video with the frames written so far, says what it holds and exits with\n"
-    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n");
+    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n",
+    PlaylistStart(NUM_PLAYLIST));
   exit(0);
 }
 
@@ -176,6 +168,7 @@ void ParseOptions(int argc, char** argv)
   };
   bool have_start = false, have_end = false, have_still = false;
   double still = 0.0;
+  opt_end = PlaylistStart(NUM_PLAYLIST);   // the whole show
 
   opterr = 0;
   int c;

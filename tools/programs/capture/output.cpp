@@ -32,7 +32,7 @@ void StartEncoder(void)
     "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
     "-f", "rawvideo", "-pixel_format", "bgra", "-video_size", size, "-framerate", rate,
     "-i", "pipe:0",
-    "-ss", start, "-t", length, "-i", kSoundtrack,
+    "-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
     "-map", "0:v:0", "-map", "1:a:0",
     "-vf", "vflip", "-c:v", "libx264", "-preset", opt_preset.c_str(), "-crf", crf,
     "-pix_fmt", "yuv420p",

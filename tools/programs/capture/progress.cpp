@@ -11,7 +11,7 @@ void ShowProgress(long done, double elapsed)
   long total = frame_count + lead_frames;
   bool terminal = isatty(2);
   bool last = done == total;
-  double now = Now();
+  double now = MonotonicSeconds();
   if (!last && now - last_shown < (terminal ? kProgressEvery : kProgressLineEvery))
     return;
   last_shown = now;

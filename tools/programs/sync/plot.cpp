@@ -198,7 +198,7 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   ParseMIDITimeline(mappingPath);
   QuietEnd(saved);
 
-  std::vector<SceneStart> scenes = ScanPlaylist(kLongestMs);
+  std::vector<SceneStart> scenes = PlaylistScenes();
   int playlist_end = scenes.back().scene < 0 ? scenes.back().at_ms : 0;
   std::vector<SlotState> steps;
   int end = Drive(step, playlist_end, &steps);

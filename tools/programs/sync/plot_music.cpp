@@ -4,53 +4,20 @@
 
 #include "engine/engine.h"
 
-// The scene the playlist picks at t ms, or -1 when t lies in none of its ranges. The
-// frame-loop state it touches is put back.
-static int PlaylistSceneAt(int t)
-{
-  int   scene = current_scene;
-  float start = scene_start_millis;
-  float clock = millis;
-  current_scene = -1;
-  millis = (float)t;
-  demo_playlist();
-  int picked = current_scene;
-  current_scene = scene;
-  scene_start_millis = start;
-  millis = clock;
-  return picked;
-}
+#include <math.h>
 
-// The playlist's ranges from 0 on, to the whole ms, up to limit ms.
-std::vector<SceneStart> ScanPlaylist(int limit)
+// The playlist's entries, each from its first whole ms, and the show's end (scene -1).
+std::vector<SceneStart> PlaylistScenes(void)
 {
   std::vector<SceneStart> starts;
-  int previous = PlaylistSceneAt(0);
-  starts.push_back({0, previous});
-  for (int t = kStepMs; t <= limit; t += kStepMs) {
-    int scene = PlaylistSceneAt(t);
-    if (scene == previous)
-      continue;
-    // The change lies in (t - step, t]: find its first whole ms.
-    int lo = t - kStepMs, hi = t;
-    while (hi - lo > 1) {
-      int mid = lo + (hi - lo) / 2;
-      if (PlaylistSceneAt(mid) == previous)
-        lo = mid;
-      else
-        hi = mid;
-    }
-    starts.push_back({hi, scene});
-    previous = scene;
-  }
+  for (int entry = 0; entry <= NUM_PLAYLIST; entry++)
+    starts.push_back({(int)ceilf(PlaylistStart(entry)), playlist[entry].scene});
   return starts;
 }
 
 const char* SceneName(int scene)
 {
-  static const char* const names[NUM_SCENES] = {"lead mask", "cop", "eye", "3D model",
-                                                "red circle"};
-  return scene >= 0 && scene < NUM_SCENES ? names[scene] : "end";
+  return scene >= 0 && scene < NUM_SCENES ? scene_names[scene] : "end";
 }
 
 static bool AllMappedTracksFinished(void)

@@ -59,7 +59,7 @@ typedef struct {
 
 typedef struct {
   int at_ms;    // first whole ms of the range
-  int scene;    // scene index, -1: the playlist picks none from here on
+  int scene;    // scene index, -1: the show's end, where the playlist picks none
 } SceneStart;
 
 // ---------------------------------------------------------------- functions
@@ -79,7 +79,7 @@ int LaneTop(int slot);                              // y of a lane's top, slot o
 int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int step);
 
 // plot_music.cpp
-std::vector<SceneStart> ScanPlaylist(int limit);    // the playlist's ranges up to limit ms
+std::vector<SceneStart> PlaylistScenes(void);       // the playlist's entries and the show's end
 const char* SceneName(int scene);                   // "end" past the playlist
 int Drive(int step, int playlistEnd, std::vector<SlotState>* steps);   // end of the axis, ms
 
