@@ -22,6 +22,28 @@ static const int    kTextureUnits  = 4;      // units the passes may leave enabl
 static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
+static const size_t kMessageSize   = 640;    // a message line, with its terminator
+
+static char   hud_message[kMessageSize];     // ShowHUDMessage's last line
+static double hud_message_at = -1.0;         // monotonic s
+
+void ShowHUDMessage(const char* text)
+{
+  snprintf(hud_message, sizeof hud_message, "%s", text);
+  hud_message_at = MonotonicSeconds();
+}
+
+const char* HUDMessage(double* said_at)
+{
+  double reload_at;
+  const char* reload = ReloadMessage(&reload_at);
+  if (reload_at > hud_message_at) {
+    *said_at = reload_at;
+    return reload;
+  }
+  *said_at = hud_message_at;
+  return hud_message;
+}
 
 // "m:ss.mmm" of a time in ms.
 static void FormatTime(char* text, size_t size, double ms)
@@ -144,7 +166,7 @@ static void DrawStatus(int top)
   }
 
   double said_at;
-  const char* message = ReloadMessage(&said_at);
+  const char* message = HUDMessage(&said_at);
   if (said_at >= 0.0 && MonotonicSeconds() - said_at < kMessageSeconds) {
     glColor3f(1.0f, 1.0f, 1.0f);
     Text(kMargin, kMargin, message);

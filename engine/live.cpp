@@ -129,7 +129,7 @@ void LiveStep(void)
 {
   PollWatcher();                           // reload what was saved and has settled
   if (opt_rocket)
-    RocketUpdate(SyncRow(millis), !TransportPaused());   // the editor's keys, seeks and pauses
+    RocketUpdate();                        // the editor's keys, seeks and pauses; our row
   if (loop_state == 2 && millis >= loop_end_ms)
     TransportSeek(loop_start_ms);          // round the loop, music and all
 }
@@ -137,6 +137,18 @@ void LiveStep(void)
 void AvoidShaderCacheFault(void)
 {
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+static double ShowMillis(void)
+{
+  return millis;
+}
+
+void SaveTracksForEditor(void)
+{
+  char said[MAX_DATA_PATH + 128];
+  SaveSyncFiles(said, sizeof said);
+  ShowHUDMessage(said);
 }
 
 void StartLiveMode(void)
@@ -149,7 +161,8 @@ void StartLiveMode(void)
   if (!StartWatching("data"))
     printf("\tStartLiveMode() - data/ cannot be watched: press R to reload\n");
   if (opt_rocket) {
-    static const RocketHooks kHooks = {TransportSeek, TransportPause, SaveSyncFiles};
+    static const RocketHooks kHooks = {TransportSeek, TransportPause, SaveTracksForEditor,
+                                       ShowMillis,    TransportPaused, MusicLengthMillis};
     RocketStart(opt_rocket_host, opt_rocket_port, &kHooks);
   }
 }

@@ -232,6 +232,40 @@ TEST_F(AudioLayer, PauseHoldsTheClockAndResumeGoesOnFromThere)
   EXPECT_LT(last, held + 0.05 + 0.1) << "from where it held, not from where the time went";
 }
 
+// The show says "paused at" the time it last read, and must stand there: the clock
+// holds at its last reading, not at the end of what the device still plays out after
+// the pause, and on resume moves on from no earlier than that.
+TEST_F(AudioLayer, PauseHoldsTheClockAtItsLastReading)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 0.1, &last));
+  double read = AudioStreamSeconds(stream);
+  // The mixer hands the device another buffer, and the music goes on past the reading.
+  double position, buffered, updated, then;
+  AudioStreamMixerState(stream, &position, &buffered, &then);
+  for (int i = 0; i < 5000; i++) {
+    AudioStreamMixerState(stream, &position, &buffered, &updated);
+    if (updated > then)
+      break;
+    usleep(100);
+  }
+  ASSERT_GT(updated, then) << "the mixer stands still";
+  AudioStreamPause(stream, 1);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("reading " + std::to_string(i));
+    EXPECT_EQ(AudioStreamSeconds(stream), read);
+    usleep(20 * 1000);
+  }
+  EXPECT_LT(read, AudioStreamLengthSeconds(stream) - 0.5) << "the fixture ended before the pause";
+
+  AudioStreamPause(stream, 0);
+  EXPECT_GE(AudioStreamSeconds(stream), read);
+  ASSERT_TRUE(ClockPasses(stream, read + 0.2, &last)) << "resumed: it moves on";
+}
+
 TEST_F(AudioLayer, SeekWhilePausedKeepsThePause)
 {
   uint32_t stream = AudioStreamOpen(kShort.c_str());
