@@ -88,7 +88,8 @@ static void TakeOverFinished(void)
 {
   if (!worker.running || !worker.done.load(std::memory_order_acquire))
     return;
-  worker.thread.join();
+  if (worker.thread.joinable())
+    worker.thread.join();
   worker.running = false;
   const AudioAnalysisReport* r = &worker.report;
   AudioAnalysisFree(current);
