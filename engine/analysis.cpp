@@ -135,25 +135,41 @@ float MonoSample(const AudioAnalysis* analysis, int64_t at)
   return (float)analysis->pcm[at] * kSampleScale;
 }
 
-// The size samples centred at centre, times the window, into in; their energy.
-static double FillWindow(const AudioAnalysis* analysis, int64_t centre, int size, const float* window,
-                         float* in)
+// The size samples centred at centre, times the window, into in (zeros outside the
+// decoded range).
+static void FillWindow(const AudioAnalysis* analysis, int64_t centre, int size, const float* window, float* in)
 {
-  int64_t first = centre - size / 2;
-  double energy = 0.0;
-  for (int i = 0; i < size; i++) {
-    float y = MonoSample(analysis, first + i) * window[i];
-    in[i] = y;
-    energy += (double)y * (double)y;
-  }
-  return energy;
+  const int64_t first = centre - size / 2;
+  int from = first < 0 ? (int)(first < -size ? size : -first) : 0;
+  int to = first + size > analysis->samples ? (int)(analysis->samples - first) : size;
+  if (to < from)
+    to = from;
+  for (int i = 0; i < from; i++)
+    in[i] = 0.0f;
+  const int16_t* pcm = analysis->pcm;
+  for (int i = from; i < to; i++)
+    in[i] = (float)pcm[first + i] * kSampleScale * window[i];
+  for (int i = to; i < size; i++)
+    in[i] = 0.0f;
 }
 
-double WindowedTransform(const AudioAnalysis* analysis, int64_t centre, FFTBuffers* buffers)
+// Sum of squares of size values, in four running sums (a fixed order: the same bits
+// every time) so that the additions need not wait for each other.
+static double Energy(const float* in, int size)
 {
-  double energy = FillWindow(analysis, centre, buffers->size, buffers->window, buffers->in);
+  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i + 3 < size; i += 4)
+    for (int j = 0; j < 4; j++)
+      sums[j] += (double)in[i + j] * in[i + j];
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+void WindowedTransform(const AudioAnalysis* analysis, int64_t centre, FFTBuffers* buffers, double* energy)
+{
+  FillWindow(analysis, centre, buffers->size, buffers->window, buffers->in);
+  if (energy != NULL)
+    *energy = Energy(buffers->in, buffers->size);
   fftwf_execute_dft_r2c(buffers->plan, buffers->in, buffers->out);
-  return energy;
 }
 
 // |bin| x 2 / sum(window): a full-scale sine at a bin's centre reads 1.0 there.
@@ -306,7 +322,7 @@ __attribute__((noinline)) static void StepSmoothing(const AudioAnalysis* a, int6
 {
   const double hop_seconds = (double)a->hop / a->rate;
   const float keep = a->keep, take = 1.0f - a->keep, scale = MagnitudeScale(buffers);
-  WindowedTransform(a, n * a->hop, buffers);
+  WindowedTransform(a, n * a->hop, buffers, NULL);
   for (int k = 0; k < AUDIO_FFT_BINS; k++) {
     const float re = buffers->out[k][0], im = buffers->out[k][1];
     integral[k] += (double)smooth[k] * hop_seconds;
@@ -468,7 +484,8 @@ static unsigned char WaveByte(float sample)
 // What has no history: the spectrum, both rows of audio_spectrum, level and bands.
 static void RawInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
 {
-  const double energy = WindowedTransform(a, s, &a->frame_fft);
+  double energy = 0.0;
+  WindowedTransform(a, s, &a->frame_fft, &energy);
   const double window_squares = a->frame_fft.window_squares;
   const fftwf_complex* out = a->frame_fft.out;
   const float scale = MagnitudeScale(&a->frame_fft);
@@ -545,7 +562,8 @@ float AudioLevelAt(const AudioAnalysis* analysis, double ms)
     return 0.0f;
   const FFTBuffers* window = &analysis->frame_fft;   // its window only: nothing is transformed
   float in[AUDIO_WINDOW];
-  double energy = FillWindow(analysis, SampleAt(analysis, ms), AUDIO_WINDOW, window->window, in);
+  FillWindow(analysis, SampleAt(analysis, ms), AUDIO_WINDOW, window->window, in);
+  double energy = Energy(in, AUDIO_WINDOW);
   return fminf(1.0f, (float)sqrt(energy / window->window_squares));
 }
 

@@ -180,9 +180,9 @@ int  AudioAnalysisPending(void);    // 1 while the worker has not been taken ove
 // program that reads one starts the soundtrack's analysis. Call again after *program
 // is replaced: the old program's entry goes. A program without them costs nothing later.
 void RegisterAudioInputs(GLuint* program);
-// Binds and sets the audio inputs of program (current) to their values at millis; no
-// GL call for a program that reads none. Passes call it through UseProgram. Puts the
-// active texture unit back.
+// Binds the audio textures of program (current) and sets its floats to their values at
+// millis; no GL call for a program that reads none. Passes call it through UseProgram.
+// Puts the active texture unit back.
 void SetAudioInputs(GLuint program);
 int  AudioInputProgramCount(void);   // programs that read audio inputs
 // The inputs at millis as the programs get them (zeros until an analysis is ready);

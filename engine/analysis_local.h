@@ -58,9 +58,9 @@ void FreeFFTBuffers(FFTBuffers* buffers);
 // never bin 0 or past size / 2.
 BinRange BandBins(int rate, int size, double low, double high);
 // The size samples centred at sample centre (zeros outside the decoded range) times
-// the window into buffers->in, transformed into buffers->out. Returns the windowed
-// samples' energy, sum of (w x)^2.
-double WindowedTransform(const AudioAnalysis* analysis, int64_t centre, FFTBuffers* buffers);
+// the window into buffers->in, transformed into buffers->out; with energy, the
+// windowed samples' sum of squares there.
+void WindowedTransform(const AudioAnalysis* analysis, int64_t centre, FFTBuffers* buffers, double* energy);
 // A sample of the mono mix as a float, -1..1; 0 outside the decoded range.
 float MonoSample(const AudioAnalysis* analysis, int64_t at);
 

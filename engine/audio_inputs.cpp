@@ -7,9 +7,11 @@
 // Cost model: a program without audio inputs costs one compare per pass and no GL call
 // (the show's own programs have none, so the show neither starts the worker nor makes
 // an extra call, and its log is unchanged). With them, the values are computed and the
-// textures uploaded once per music time (the first such pass of a frame); each pass
-// binds its textures and sets its uniforms. The active texture unit is put back; the
-// units written, 4 to 7, are none that a pass binds or enables.
+// textures that programs read are uploaded once per music time (the first such pass of
+// a frame); each pass binds its textures, and each program gets its floats once per
+// music time; sampler units are set once, when the program is registered. The active
+// texture unit is put back; the units written, 4 to 7, are none that a pass binds or
+// enables.
 #include "engine/analysis_local.h"
 #include "engine/engine.h"
 
@@ -156,6 +158,7 @@ static float      frame_ms = 0.0f;
 static unsigned   frame_generation = 0;
 static bool       frame_valid = false;    // inputs holds something (zeros count)
 static bool       uploaded = false;       // the textures hold the inputs
+static unsigned   inputs_stamp = 0;       // counts the times the inputs were computed
 
 static void RefreshFrame(void)
 {
@@ -166,6 +169,7 @@ static void RefreshFrame(void)
   frame_generation = generation;
   frame_valid = true;
   uploaded = false;
+  inputs_stamp++;
 }
 
 // ---------------------------------------------------------------- GL: textures
@@ -177,19 +181,23 @@ static GLenum TextureTarget(int index)
   return index == 0 ? GL_TEXTURE_2D : GL_TEXTURE_1D;
 }
 
-// Puts the inputs into the textures; the active unit is the caller's to put back.
-static void Upload(void)
+static bool TextureRead(int index);
+
+// Puts the inputs into the textures that some program reads (all of them when
+// everything is asked, at their making); the active unit is the caller's to put back.
+static void Upload(bool everything)
 {
-  glActiveTexture(GL_TEXTURE0 + AUDIO_FIRST_UNIT);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, AUDIO_SPECTRUM_BINS, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE, inputs.spectrum);
-  if (float_textures) {
-    const float* rows[3] = {inputs.fft, inputs.fft_smooth, inputs.fft_integrated};
-    for (int i = 1; i < NUM_AUDIO_TEXTURES; i++) {
-      glActiveTexture(GL_TEXTURE0 + AUDIO_FIRST_UNIT + i);
-      glBindTexture(GL_TEXTURE_1D, textures[i]);
-      glTexSubImage1D(GL_TEXTURE_1D, 0, 0, AUDIO_FFT_BINS, GL_RED, GL_FLOAT, rows[i - 1]);
-    }
+  const float* rows[NUM_AUDIO_TEXTURES] = {NULL, inputs.fft, inputs.fft_smooth, inputs.fft_integrated};
+  for (int i = 0; i < NUM_AUDIO_TEXTURES; i++) {
+    if (!everything && !TextureRead(i))
+      continue;
+    glActiveTexture(GL_TEXTURE0 + AUDIO_FIRST_UNIT + i);
+    glBindTexture(TextureTarget(i), textures[i]);
+    if (i == 0)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, AUDIO_SPECTRUM_BINS, 2, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                      inputs.spectrum);
+    else if (float_textures)
+      glTexSubImage1D(GL_TEXTURE_1D, 0, 0, AUDIO_FFT_BINS, GL_RED, GL_FLOAT, rows[i]);
   }
   uploaded = true;
 }
@@ -219,7 +227,7 @@ static void MakeTextures(void)
       glObjectLabel(GL_TEXTURE, textures[i], -1, kInputs[i].name);
   }
   RefreshFrame();
-  Upload();
+  Upload(true);
   glActiveTexture((GLenum)unit);
 }
 
@@ -229,15 +237,26 @@ GLuint AudioInputTexture(int index)
 }
 
 // ---------------------------------------------------------------- GL: programs
-// One program that reads audio inputs. Written only by RegisterAudioInputs.
+// One program that reads audio inputs. Written only by RegisterAudioInputs, but for
+// set_stamp.
 typedef struct {
-  GLuint* variable;                    // the program global it was found through
-  GLuint  program;                     // the program name at that time
-  GLint   location[NUM_AUDIO_INPUTS];  // -1: not read
+  GLuint*  variable;                    // the program global it was found through
+  GLuint   program;                     // the program name at that time
+  GLint    location[NUM_AUDIO_INPUTS];  // -1: not read
+  unsigned set_stamp;                   // the inputs_stamp its floats were set for; 0 never
 } AudioProgram;
 
 static AudioProgram audio_programs[MAX_AUDIO_PROGRAMS];
 static int          audio_program_count = 0;
+
+// Whether some program reads texture index (0..NUM_AUDIO_TEXTURES-1).
+static bool TextureRead(int index)
+{
+  for (int i = 0; i < audio_program_count; i++)
+    if (audio_programs[i].location[index] >= 0)
+      return true;
+  return false;
+}
 
 static void DropEntryOf(GLuint* variable)
 {
@@ -311,6 +330,16 @@ void RegisterAudioInputs(GLuint* program_variable)
            "inputs\n", MAX_AUDIO_PROGRAMS, program);
     return;
   }
+  // The samplers' units never change: set once, here (in the program, which keeps them).
+  // Setting them per pass would cost the driver a revalidation of its texture state.
+  GLint in_use = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &in_use);
+  glUseProgram(program);
+  for (int i = 0; i < NUM_AUDIO_TEXTURES; i++)
+    if (entry.location[i] >= 0)
+      glUniform1i(entry.location[i], AUDIO_FIRST_UNIT + i);
+  glUseProgram((GLuint)in_use);
+  entry.set_stamp = 0;
   audio_programs[audio_program_count++] = entry;
   printf("\tRegisterAudioInputs(): program %u reads %s\n", program, listed);
   if (!started)
@@ -322,7 +351,7 @@ void SetAudioInputs(GLuint program)
   if (audio_program_count == 0)
     return;
   TakeOverFinished();
-  const AudioProgram* entry = NULL;
+  AudioProgram* entry = NULL;
   for (int i = 0; i < audio_program_count && entry == NULL; i++)
     if (audio_programs[i].program == program)
       entry = &audio_programs[i];
@@ -333,15 +362,18 @@ void SetAudioInputs(GLuint program)
   GLint unit = GL_TEXTURE0;
   glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
   if (!uploaded)
-    Upload();
+    Upload(false);
   for (int i = 0; i < NUM_AUDIO_TEXTURES; i++) {
     if (entry->location[i] < 0)
       continue;
     glActiveTexture(GL_TEXTURE0 + AUDIO_FIRST_UNIT + i);
     glBindTexture(TextureTarget(i), textures[i]);
-    glUniform1i(entry->location[i], AUDIO_FIRST_UNIT + i);
   }
   glActiveTexture((GLenum)unit);
+  // The program keeps its uniforms: a second pass with it at the same time sets none.
+  if (entry->set_stamp == inputs_stamp)
+    return;
+  entry->set_stamp = inputs_stamp;
   const float values[NUM_AUDIO_INPUTS - NUM_AUDIO_TEXTURES] = {inputs.level, inputs.bass, inputs.mid, inputs.treble,
                                                                 inputs.onset};
   for (int i = NUM_AUDIO_TEXTURES; i < NUM_AUDIO_INPUTS; i++)

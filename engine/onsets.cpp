@@ -175,7 +175,7 @@ int FindOnsets(AudioAnalysis* a, const std::atomic<bool>* cancel)
       ok = 0;
       break;
     }
-    WindowedTransform(a, n * step, &buffers);
+    WindowedTransform(a, n * step, &buffers, NULL);
     float sum[NUM_AUDIO_BANDS] = {0.0f};
     for (int f = 0; f < filters; f++) {
       float magnitude = 0.0f;

@@ -9,8 +9,9 @@
 //   frame     the inputs for one frame (AudioFrameAt) while playing at 60 and 30
 //             frames a second and after seeks, on the CPU
 //   gl        with an X display: the show's frame at 1280x720 against the inputs' cost
-//             in it (values, texture uploads, binds and uniforms of the first pass that
-//             reads them), both measured here
+//             in a frame (values, texture uploads, binds and uniforms of the first pass
+//             that reads them, after a frame in which the example program of
+//             tests/fixtures/audio_inputs drew with them), both measured here
 // The load average before and after is printed: other work on the machine slows every
 // figure, the ratios less.
 //   usage: bench_analysis [MP3]   (from anywhere; the source tree's data/ by default)
@@ -263,15 +264,19 @@ static double ShowFrame(double ms)
 }
 
 // The first pass of a frame that reads the inputs: values, uploads, binds, uniforms,
-// finished. Against the same pass with the show's VHS program.
-static double InputsPass(GLuint program, double ms)
+// finished; in *values_ms the part that computes the values (no GL). Against the same
+// pass with the show's VHS program.
+static double InputsPass(GLuint program, double ms, double* values_ms)
 {
   bench_ms = ms;
   logic();
   glFinish();
   double t0 = Now();
+  CurrentAudioFrame();                     // the values alone (NULL, nothing, without inputs)
+  double t1 = Now();
   UseProgram(program);
   glFinish();
+  *values_ms = (t1 - t0) * 1000.0;
   return (Now() - t0) * 1000.0;
 }
 
@@ -294,22 +299,28 @@ static void MeasureGL(int argc, char** argv, const char* mp3)
          glutGet(GLUT_WINDOW_HEIGHT));
 
   static const double kStarts[] = {60000.0, 150000.0, 230000.0};   // one time in each scene
-  std::vector<double> frame_ms, inputs_ms, plain_ms;
+  std::vector<double> frame_ms, inputs_ms, plain_ms, values_ms;
   for (double start : kStarts) {
     bench_ms = start - 5000.0;
     logic();                               // the playlist's scene, entered before
     for (int i = 0; i < kGLFrames; i++) {
       double t = start + i * 1000.0 / 60.0;
+      double values = 0.0, unused = 0.0;
       frame_ms.push_back(ShowFrame(t));
-      inputs_ms.push_back(InputsPass(example, t + 0.5));   // a new time: computed and uploaded
-      plain_ms.push_back(InputsPass(show_vhs, t + 0.5));
+      UseProgram(example);                 // the example draws, sampling the textures, as in a frame
+      DrawScreenQuad();
+      glFinish();
+      inputs_ms.push_back(InputsPass(example, t + 0.5, &values));   // a new time: computed and uploaded
+      values_ms.push_back(values);
+      plain_ms.push_back(InputsPass(show_vhs, t + 0.5, &unused));
     }
   }
   double frame = Median(frame_ms), with = Median(inputs_ms), without = Median(plain_ms);
   double cost = with - without;
   printf("  the show's frame at 1280x720: median %.2f ms over %zu frames in three scenes\n", frame,
          frame_ms.size());
-  printf("  first pass reading the inputs: median %.4f ms; the same pass without them %.4f ms\n", with, without);
+  printf("  first pass reading the inputs: median %.4f ms (the values %.4f ms, the rest GL); the same pass "
+         "without them %.4f ms\n", with, Median(values_ms), without);
   printf("  the inputs per frame: %.4f ms = %.3f%% of the frame  (targets %.1f ms: %s, %.0f%%: %s)\n", cost,
          100.0 * cost / frame, kTargetFrameMs, Verdict(cost <= kTargetFrameMs), 100.0 * kTargetShare,
          Verdict(cost <= kTargetShare * frame));

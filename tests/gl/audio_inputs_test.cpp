@@ -155,8 +155,8 @@ TEST(AudioInputs, TheProgramDrawsWhatTheTexturesHold)
 }
 
 // No extra GL call for a program without audio inputs; for one with them, its four
-// textures bound on units 4 to 7, its samplers and floats set, and the active unit put
-// back.
+// textures bound on units 4 to 7, its floats set once per music time (its samplers
+// were set when it was registered), and the active unit put back.
 TEST(AudioInputs, OnlyProgramsThatReadThemSeeExtraCalls)
 {
   GLuint audio = ProgramReadingTheClickTrack();
@@ -175,20 +175,42 @@ TEST(AudioInputs, OnlyProgramsThatReadThemSeeExtraCalls)
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, GLCall::kUseProgram);
 
-  StartRecording();
-  UseProgram(audio);
-  calls = StopRecording();
-  std::vector<GLuint> units;
-  int samplers = 0, floats = 0;
-  for (const GLCall& call : calls) {
-    if (call.kind == GLCall::kActiveTexture)
-      units.push_back(call.object);
-    samplers += call.kind == GLCall::kUniform1i;
-    floats += call.kind == GLCall::kUniform1f;
+  // At a new time: the textures uploaded (units 4 to 7), then bound, the unit put back,
+  // the floats set; the samplers' units were set at registration.
+  SetTestMillis(1250.0);
+  logic();
+  static const struct {
+    const char*         what;
+    std::vector<GLuint> units;
+    int                 floats;
+  } kPasses[] = {
+    {"first pass at a new time", {4, 5, 6, 7, 4, 5, 6, 7, 1}, 5},
+    {"second pass at that time", {4, 5, 6, 7, 1}, 0},
+  };
+  for (const auto& pass : kPasses) {
+    SCOPED_TRACE(pass.what);
+    StartRecording();
+    UseProgram(audio);
+    calls = StopRecording();
+    std::vector<GLuint> units;
+    int samplers = 0, floats = 0;
+    for (const GLCall& call : calls) {
+      if (call.kind == GLCall::kActiveTexture)
+        units.push_back(call.object);
+      samplers += call.kind == GLCall::kUniform1i;
+      floats += call.kind == GLCall::kUniform1f;
+    }
+    EXPECT_EQ(calls.size(), 1 + units.size() + floats) << "other calls than these";
+    EXPECT_EQ(units, pass.units);
+    EXPECT_EQ(samplers, 0);
+    EXPECT_EQ(floats, pass.floats);
   }
-  EXPECT_EQ(units, (std::vector<GLuint>{4, 5, 6, 7, 1}));
-  EXPECT_EQ(samplers, 4);
-  EXPECT_EQ(floats, 5);
+  static const char* const kSamplers[] = {"audio_spectrum", "audio_fft", "audio_fft_smooth", "audio_fft_integrated"};
+  for (int i = 0; i < 4; i++) {
+    GLint unit = -1;
+    glGetUniformiv(audio, glGetUniformLocation(audio, kSamplers[i]), &unit);
+    EXPECT_EQ(unit, AUDIO_FIRST_UNIT + i) << kSamplers[i];
+  }
   EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
   EXPECT_EQ(TextureOnUnit(AUDIO_FIRST_UNIT), AudioInputTexture(0));
   for (int i = 1; i < 4; i++) {
