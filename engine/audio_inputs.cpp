@@ -107,9 +107,9 @@ static void TakeOverFinished(void)
   if (r->cut)
     printf("\tStartAudioAnalysis() - %s stops decoding at %.2f s of %.2f s (%s): the analysis covers what "
            "decoded\n", r->path, r->seconds, r->stated_seconds, r->why);
-  printf("--- NIMBORA ENGINE: StartAudioAnalysis(\"%s\") ready: %.2f s of audio in %.2f s (%.0fx real time), "
-         "%d onsets, tables %.1f MB\n", r->path, r->seconds, r->wall_seconds,
-         r->wall_seconds > 0.0 ? r->seconds / r->wall_seconds : 0.0, r->onsets[AUDIO_BAND_ALL],
+  printf("--- NIMBORA ENGINE: StartAudioAnalysis(\"%s\") ready: %.2f s of audio in %.2f s (%.0fx real time; "
+         "%.2f s of CPU), %d onsets, tables %.1f MB\n", r->path, r->seconds, r->wall_seconds,
+         r->wall_seconds > 0.0 ? r->seconds / r->wall_seconds : 0.0, r->cpu_seconds, r->onsets[AUDIO_BAND_ALL],
          r->table_bytes / 1e6);
   fflush(stdout);
 }

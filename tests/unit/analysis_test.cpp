@@ -430,7 +430,7 @@ TEST(AnalysisWorker, SaysOnceWhenReadyWhatItCostOrWhyNot)
   std::string rest = log.substr(start.size());
   EXPECT_EQ(rest.find("--- NIMBORA ENGINE: StartAudioAnalysis(\"" + clicks + "\") ready: 6.00 s of audio in "),
             0u) << log;
-  EXPECT_NE(rest.find("x real time), 11 onsets, tables 0.7 MB\n"), std::string::npos) << log;
+  EXPECT_NE(rest.find(" s of CPU), 11 onsets, tables 0.7 MB\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_EQ(WaitForAudioAnalysis(), 1);   // taken over once: nothing more to say
   EXPECT_FALSE(AudioAnalysisPending());
