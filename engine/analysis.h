@@ -33,7 +33,10 @@
 // the checkpoints: from the checkpoint after a seek, from the last frame's state while
 // playing. The step is deterministic (one FFTW plan per size, made once with
 // FFTW_ESTIMATE on buffers of one alignment; no FMA contraction), so every path to a
-// time yields the same bits. Onsets are a list of sample positions per band.
+// time yields the same bits. (FFTW gives another plan other bits: a program that also
+// makes measured FFTW plans of these sizes should make them after the first analysis,
+// or FFTW's wisdom could hand the analysis one of them.) Onsets are a list of sample
+// positions per band.
 //
 // Hop: the largest power of two not over 12 ms of samples, at most 512 (512 at 44.1 and
 // 48 kHz: 11.6 and 10.7 ms).

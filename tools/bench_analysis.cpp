@@ -1,11 +1,11 @@
 // bench_analysis: what the soundtrack's analysis costs, in figures measured in one run.
+//   analysis  the show's soundtrack analysed on one thread: wall and CPU time against
+//             the music's length, and the memory its tables hold (with the process's
+//             resident memory before and after, as a check)
 //   fft       the two FFT libraries we could use, on the transforms the analysis runs
 //             (real, single precision, 2048 and 1024 samples): time per transform and
 //             the ratio, and whether the same input gives the same bits on another
 //             buffer, under another plan, or by the other library
-//   analysis  the show's soundtrack analysed on one thread: wall and CPU time against
-//             the music's length, and the memory its tables hold (with the process's
-//             resident memory before and after, as a check)
 //   frame     the inputs for one frame (AudioFrameAt) while playing at 60 and 30
 //             frames a second and after seeks, on the CPU
 //   gl        with an X display: the show's frame at 1280x720 against the inputs' cost
@@ -338,10 +338,6 @@ int main(int argc, char** argv)
   const char* mp3 = argc > 1 ? argv[1] : SOUNDTRACK_PATH;
   printf("bench_analysis: %s; load average at the start: %s\n", mp3, LoadAverage().c_str());
 
-  printf("\nfft (real, single precision, %d transforms each)\n", kTransforms);
-  CompareFFT(AUDIO_WINDOW);
-  CompareFFT(AUDIO_WINDOW / 2);
-
   double before = ResidentMB();
   AudioAnalysisReport r;
   AudioAnalysis* a = AnalyseAudioFile(mp3, &r, NULL);
@@ -358,6 +354,12 @@ int main(int argc, char** argv)
          kTargetMB, Verdict(r.table_bytes / 1e6 <= kTargetMB), before, after);
   printf("  onsets: %d all, %d bass, %d mid, %d treble\n", r.onsets[AUDIO_BAND_ALL], r.onsets[AUDIO_BAND_BASS],
          r.onsets[AUDIO_BAND_MID], r.onsets[AUDIO_BAND_TREBLE]);
+
+  // After the analysis: its plans are made, so the measured plans made here cannot reach
+  // them through FFTW's wisdom.
+  printf("\nfft (real, single precision, %d transforms each)\n", kTransforms);
+  CompareFFT(AUDIO_WINDOW);
+  CompareFFT(AUDIO_WINDOW / 2);
 
   printf("\nframe (AudioFrameAt, CPU time, %d frames from %.0f s)\n", kFrames, kFirstFrameMs / 1000.0);
   for (double fps : {60.0, 30.0}) {
