@@ -3,7 +3,8 @@
 # audio input: nothing is analysed and nothing about it is logged. With the example
 # program of tests/fixtures/audio_inputs as the last pass and a soundtrack cut in half,
 # the analysis covers what decodes, one line says where decoding stopped, the ready line
-# follows once, and the show runs on until a key.
+# follows once, and the show runs on until a key. In live mode, saving the whole file
+# over the soundtrack analyses it again.
 . "$(dirname "$0")/lib.bash"
 
 start_engine
@@ -37,4 +38,26 @@ expect_in_order '--- NIMBORA ENGINE: StartAudioAnalysis("data/music/main_theme.m
 # (The audio layer's decoder may warn about the cut file's header on standard error;
 # the analysis says nothing there: the show did not stop.)
 grep -qE "StartAudioAnalysis|^nimbora:" err && fail "cut: standard error: $(cat err)"
+
+# wait_for_line PATTERN: until a line of the log matches (10 s at most).
+wait_for_line() {
+  for _ in $(seq 50); do
+    grep -qE "$1" log && return
+    sleep 0.2
+  done
+  fail "no line like [$1]"
+}
+start_engine --live
+wait_for_line '^--- NIMBORA ENGINE: StartAudioAnalysis\(.*\) ready: 1\.'
+cp "$whole" saved.mp3
+mv saved.mp3 data/music/main_theme.mp3
+wait_for_line '^--- NIMBORA ENGINE: StartAudioAnalysis\(.*\) ready: 3\.00 s of audio'
+quit_with_key Escape
+[ $status -eq 0 ] || fail "reload: exit status $status"
+expect_in_order '--- NIMBORA ENGINE: ReloadFile("data/music/main_theme.mp3")' \
+  '--- NIMBORA ENGINE: StartAudioAnalysis("data/music/main_theme.mp3")' \
+  "$(grep '^--- NIMBORA ENGINE: StartAudioAnalysis(.*) ready: 3' log)" \
+  "--- NIMBORA ENGINE: time to quit()"
+n=$(grep -c '^--- NIMBORA ENGINE: StartAudioAnalysis("data/music/main_theme.mp3")$' log)
+[ "$n" = 2 ] || fail "reload: $n analyses started, not 2"
 echo "ok"
