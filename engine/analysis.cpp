@@ -28,6 +28,7 @@ static const float  kSampleScale      = 1.0f / 32768.0f;   // a 16-bit sample to
 static const double kMaxHopSeconds    = 0.012;             // a hop is at most this long
 static const int    kMinHop           = 16;                // samples
 static const int    kReadBytes        = 65536;             // decoded per mpg123_read
+static const int    kFirstMinutes     = 10;                // of samples held before the first growth, at most
 static const int    kCancelEvery      = 256;               // hops between looks at the cancel flag
 static const double kStatedSlackSeconds = 0.05;            // this short of the stated length is whole
 static const int    kMaxPlans         = 4;                 // transform sizes in use
@@ -259,7 +260,11 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
   r->channels = channels;
   r->stated_seconds = stated > 0 ? (double)stated / rate : 0.0;
 
+  // Room for what the file states, but no more than kFirstMinutes at first: a damaged
+  // header may state anything, and the buffer grows as the audio comes.
   int64_t capacity = stated > 0 ? (int64_t)stated + rate : (int64_t)rate * 60;
+  if (capacity > (int64_t)rate * 60 * kFirstMinutes)
+    capacity = (int64_t)rate * 60 * kFirstMinutes;
   a->pcm = (int16_t*)malloc(sizeof(int16_t) * (size_t)capacity);
   unsigned char* chunk = (unsigned char*)malloc(kReadBytes);
   int ok = a->pcm != NULL && chunk != NULL;

@@ -58,7 +58,8 @@ static double BlockEnergy(const AudioAnalysis* a, int64_t first, int count)
   return energy;
 }
 
-// The sample where the frame of size samples centred at centre rises most steeply.
+// The sample where the frame of size samples centred at centre rises most steeply,
+// within the decoded samples.
 static int64_t PlaceOnset(const AudioAnalysis* a, int64_t centre, int size)
 {
   const int block = size / kRefineBlocks;
@@ -78,10 +79,13 @@ static int64_t PlaceOnset(const AudioAnalysis* a, int64_t centre, int size)
   float peak = 0.0f;
   for (int i = 0; i < block; i++)
     peak = fmaxf(peak, fabsf(MonoSample(a, start + i)));
+  int64_t at = start;
   for (int i = 0; i < block; i++)
-    if (fabsf(MonoSample(a, start + i)) >= 0.5f * peak)
-      return start + i;
-  return start;
+    if (fabsf(MonoSample(a, start + i)) >= 0.5f * peak) {
+      at = start + i;
+      break;
+    }
+  return at < 0 ? 0 : at < a->samples ? at : a->samples - 1;
 }
 
 // The onsets of one band from its onset function (frames step samples apart, each
