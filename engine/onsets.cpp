@@ -206,8 +206,9 @@ int FindOnsets(AudioAnalysis* a, const std::atomic<bool>* cancel)
 }
 
 // ---------------------------------------------------------------- onsets as a score
-static const int kEnginePPQN      = 384;      // the engine's tick, 1.212 ms, as PPQN ...
-static const int kEngineTempo     = 465408;   // ... and tempo (us per quarter): 465408 / 384 = 1212 us
+static const int kEnginePPQN      = DEFAULT_PPQN;   // the engine's tick (MIDI_TICK_MS) as PPQN ...
+static const int kEngineTempo     =                 // ... and tempo, us per quarter (465408)
+  (int)(MIDI_TICK_MS * 1000.0 * kEnginePPQN + 0.5);
 static const int kDefaultTempo    = 500000;   // a score without a tempo event: MIDI's 120 BPM
 static const int kNoteFraction    = 8;        // notes are a quarter / 8 long (a 32nd)
 static const int kDrumChannel     = 10;
