@@ -9,6 +9,7 @@
 #include "engine/live.h"
 #include "engine/audio.h"
 #include "engine/clock.h"
+#include "engine/analysis.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
@@ -97,6 +98,7 @@ static int ReloadProgram(int index)
   DeleteProgramAndShaders(*global);
   *global = program;
   RegisterSyncUniforms(global);            // its sync_ uniforms, which may have changed
+  RegisterAudioInputs(global);             // and its audio inputs
   banner_on[index] = 0;
   Say("%s rebuilt", base);
   return 1;
@@ -217,6 +219,7 @@ static int ReloadSoundtrack(void)
   if (music_started == 1)
     AudioStreamPlay(stream);
   AudioStreamPause(stream, paused);
+  RestartAudioAnalysis(SOUNDTRACK_PATH);   // when programs read it; the old values stay until it is ready
   Say("%s reopened at %d ms", SOUNDTRACK_PATH, (int)millis);
   return 1;
 }

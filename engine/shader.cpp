@@ -3,6 +3,7 @@
 // info log to the log, then checking the compile and link results: a program that does
 // not build is refused with the reason, never handed out.
 #include "engine/engine.h"
+#include "engine/analysis.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -270,6 +271,7 @@ void LoadShaderPrograms(void)
   for (size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; i++) {
     *kPrograms[i].program = LoadShader(kPrograms[i].base);
     RegisterSyncUniforms(kPrograms[i].program);
+    RegisterAudioInputs(kPrograms[i].program);
   }
 }
 

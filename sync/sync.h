@@ -61,6 +61,17 @@ static inline int MIDIControlNumber(const MIDI_MSG* msg)
   return control;
 }
 
+// The microseconds per quarter note of a tempo event (0xFF 0x51 with three data bytes),
+// or 0 when msg is no such event or says 0.
+static inline int MetaTempoMicros(const MIDI_MSG* msg)
+{
+  // msg->data: 0xFF, 0x51, the length 3, then the tempo, most significant byte first.
+  if (msg->data == NULL || msg->iMsgSize < 6 || msg->data[0] != 0xFF || msg->data[1] != 0x51 ||
+      msg->data[2] != 3)
+    return 0;
+  return msg->data[3] << 16 | msg->data[4] << 8 | msg->data[5];
+}
+
 // Number of data bytes of the meta event in msg (its text, for a text event): the
 // length it declares in the length bytes of msg->data, cut to the bytes the record
 // actually holds, so that nothing past the event is ever read. 0 when msg holds none.
@@ -122,6 +133,9 @@ int fggets(char** ln, FILE* f);
 // or a controller value 0..127 (kind 1, parameter, held until the track's next event).
 extern int scene_shader_params[NUM_SLOTS];
 extern int scene_shader_param_type[NUM_SLOTS];
+
+// Music time of one MIDI tick, ms: the driver's fixed rate; the score's tempo is not used.
+#define MIDI_TICK_MS 1.212
 
 void UpdateShaderParams(void);   // step 4 of logic()
 void ResetShaderParams(void);    // the slots back to their start values (slot 0: -1 kind -1, others 0 kind 0)

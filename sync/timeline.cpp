@@ -24,10 +24,9 @@ static bool tempo_seen = false;   // the score's first tempo event has set sync_
 // BPM, too coarse for rows, so the bytes are read here while the file is open.
 static void NoteTempo(const MIDI_MSG* msg)
 {
-  // msg->data: 0xFF, 0x51, the length 3, then the tempo, most significant byte first.
-  if (tempo_seen || msg->data == NULL || msg->iMsgSize < 6 || msg->data[2] != 3)
+  if (tempo_seen)
     return;
-  int us = msg->data[3] << 16 | msg->data[4] << 8 | msg->data[5];
+  int us = MetaTempoMicros(msg);
   if (us > 0) {
     sync_tempo_us = us;
     tempo_seen = true;

@@ -11,9 +11,9 @@ what=${1:-show}
 
 show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu1-mesa-dev
   libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth
-  libpng-dev ffmpeg x11-utils"
+  libpng-dev ffmpeg x11-utils libmpg123-dev libfftw3-dev"
 test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
-  libclang-rt-14-dev xdotool x11-apps python3 python3-mido libsmf-dev
+  libclang-rt-14-dev xdotool x11-apps python3 python3-mido libsmf-dev libkissfft-dev
   slurmctld slurmd slurm-client munge"
 
 case $what in
