@@ -11,6 +11,8 @@
 // The files of this folder: see capture.h.
 #include "capture.h"
 
+#include "engine/analysis.h"
+
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -161,6 +163,10 @@ int main(int argc, char** argv)
   if (probe_display)
     XCloseDisplay(probe_display);
   SetWindowSize(opt_width, opt_height);
+  // A program that reads audio inputs started the soundtrack's analysis at start-up;
+  // every frame must see its values at the frame's time, as the show would once it is
+  // ready, so no frame is drawn before it is (the ready line goes to the log).
+  WaitForAudioAnalysis();
   PreRoll();
 
   double began = MonotonicSeconds();
