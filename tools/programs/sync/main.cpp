@@ -1,15 +1,18 @@
 // nimbora-sync: shows an author what the show's MIDI sync will do, computed by the
 // engine's own code: the MIDI reader and timeline loader, the event dump, the mapping
-// parser (one line at a time through ParseMappingLine), the parameter driver and the
-// scene playlist.
+// parser (one line at a time through ParseMappingLine), the parameter driver, the
+// scene playlist and the soundtrack's analysis.
 //   dump   the event dump, exactly as the engine prints it at start-up
 //   check  the tracks with the names the timeline keeps, and the fate of every line
 //          of a mapping file; exit status 1 when a line makes no entry or a track is
 //          cut short
 //   plot   a PNG of the 16 slots over music time, as the driver moves them when the
 //          music clock is stepped at a fixed rate, with the playlist's scenes, and a
-//          lane for each sync track the shaders name
+//          lane for each sync track the shaders name (and, asked, the soundtrack's
+//          level and onsets)
 //   tracks the sync tracks the shaders name (sync_ uniforms) and their keys
+//   onsets the onsets of an MP3, as the engine's analysis finds them, written as a
+//          Standard MIDI File to map or merge like any other track
 // The files of this folder: see sync_tool.h.
 #include "sync_tool.h"
 
@@ -20,8 +23,9 @@
 static const char kUsage[] =
   "usage: nimbora-sync dump FILE.mid\n"
   "       nimbora-sync check FILE.mid MAPPING.txt\n"
-  "       nimbora-sync plot FILE.mid MAPPING.txt OUT.png [--step MS]\n"
+  "       nimbora-sync plot FILE.mid MAPPING.txt OUT.png [--step MS] [--audio]\n"
   "       nimbora-sync tracks [FILE.mid]\n"
+  "       nimbora-sync onsets FILE.mp3 OUT.mid [--bands]\n"
   "       nimbora-sync --help\n";
 
 static const char kHelp[] =
@@ -40,11 +44,23 @@ static const char kHelp[] =
   "         parameter driver moves them when the logic step runs every MS ms of music\n"
   "         time (default 10): triggers as ticks, parameters as steps, one lane per\n"
   "         slot, the playlist's scene boundaries and a time axis; below them a lane\n"
-  "         for each sync track (see tracks), its value over the same time.\n"
+  "         for each sync track (see tracks), its value over the same time. With\n"
+  "         --audio, two lanes more: the level of the soundtrack\n"
+  "         data/music/main_theme.mp3 (the highest in each column) and a tick where\n"
+  "         it has an onset, as the engine's analysis finds them.\n"
   "  tracks lists the tracks that the shaders in data/shaders/ drive (each\n"
   "         `uniform float sync_<name>;` is driven by the track <name>), with the keys\n"
   "         of data/sync/sync_<name>.track; rows at the tempo of FILE.mid (120 BPM\n"
   "         without one), 8 rows per beat. Exit status 1 when a track file is refused.\n"
+  "  onsets analyses FILE.mp3 as the engine analyses its soundtrack for the shaders\n"
+  "         and writes its onsets to OUT.mid (a Standard MIDI File, format 1): a\n"
+  "         tempo track, then a track \"onsets\" with a note-on (drum note 36,\n"
+  "         channel 10, velocity by strength) at each onset; with --bands, three\n"
+  "         tracks \"on_bass\" (20-250 Hz, note 36), \"on_mid\" (250-2000 Hz, 38)\n"
+  "         and \"on_treb\" (2-16 kHz, 42) instead. Ticks per quarter note and tempo\n"
+  "         are those of data/music/music.mid when it exists, else 384 and 465408 us\n"
+  "         (the engine's 1.212 ms tick, at which the show reads every score). Map\n"
+  "         the tracks or merge them like any other.\n"
   "\n"
   "Exit status: 0 done (check: every line makes an entry); 1 check: some line makes\n"
   "no entry, or FILE.mid is cut short; 2 bad usage, or a file that cannot be read or\n"
@@ -63,7 +79,7 @@ int main(int argc, char** argv)
 {
   std::vector<const char*> args;
   int step = kStepMs;
-  bool step_given = false;
+  bool step_given = false, audio = false, bands = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
@@ -82,6 +98,14 @@ int main(int argc, char** argv)
       i++;
       continue;
     }
+    if (strcmp(argv[i], "--audio") == 0) {   // plot
+      audio = true;
+      continue;
+    }
+    if (strcmp(argv[i], "--bands") == 0) {   // onsets
+      bands = true;
+      continue;
+    }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       fprintf(stderr, "nimbora-sync: unknown option \"%s\"\n", argv[i]);
       return Usage();
@@ -93,16 +117,20 @@ int main(int argc, char** argv)
 
   std::string command = args[0];
   size_t operands = args.size() - 1;
-  if (command == "dump" && operands == 1 && !step_given)
+  const bool plain = !step_given && !audio && !bands;   // no option at all
+  if (command == "dump" && operands == 1 && plain)
     return Dump(args[1]);
-  if (command == "check" && operands == 2 && !step_given)
+  if (command == "check" && operands == 2 && plain)
     return Check(args[1], args[2]);
-  if (command == "plot" && operands == 3)
-    return Plot(args[1], args[2], args[3], step);
-  if (command == "tracks" && operands <= 1 && !step_given)
+  if (command == "plot" && operands == 3 && !bands)
+    return Plot(args[1], args[2], args[3], step, audio);
+  if (command == "tracks" && operands <= 1 && plain)
     return Tracks(operands == 1 ? args[1] : NULL);
+  if (command == "onsets" && operands == 2 && !step_given && !audio)
+    return Onsets(args[1], args[2], bands);
 
-  if (command != "dump" && command != "check" && command != "plot" && command != "tracks")
+  if (command != "dump" && command != "check" && command != "plot" && command != "tracks" &&
+      command != "onsets")
     fprintf(stderr, "nimbora-sync: unknown command \"%s\"\n", command.c_str());
   else
     fprintf(stderr, "nimbora-sync: wrong arguments for %s\n", command.c_str());

@@ -1,5 +1,6 @@
 // nimbora-sync: the plot command: the slots' lanes, the time axis, the playlist's
 // scenes, the slots as the driver moves them, the legend, and the summary it prints.
+// The sync tracks' lanes are drawn by tracks.cpp, the soundtrack's by onsets.cpp.
 #include "sync_tool.h"
 
 #include "engine/engine.h"
@@ -186,10 +187,14 @@ static const char* BaseName(const char* path)
   return slash != NULL ? slash + 1 : path;
 }
 
-int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int step)
+int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int step, bool audio)
 {
   int fileTracks;
   if (!CanReadMidi(midiPath, &fileTracks) || !CanRead(mappingPath, "mapping file"))
+    return kExitFailed;
+  // The soundtrack the show plays, analysed as the show analyses it for its shaders.
+  AudioAnalysis* soundtrack = NULL;
+  if (audio && (soundtrack = AnalyseMp3(SOUNDTRACK_PATH, "soundtrack")) == NULL)
     return kExitFailed;
 
   // The engine's own tables: the timeline, then the mapping file as start-up reads it.
@@ -203,7 +208,8 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   std::vector<SlotState> steps;
   int end = Drive(step, playlist_end, &steps);
   FindTracks();   // after the timeline: its tempo sets the rows
-  plot_lanes = NUM_SLOTS + sync_track_count;
+  const int audio_lane = NUM_SLOTS + sync_track_count;   // the first of the soundtrack's
+  plot_lanes = audio_lane + (soundtrack ? kAudioLanes : 0);
   plot_height = kLanesTop + plot_lanes * kLaneHeight + kAxisHeight;
 
   Picture pic;
@@ -218,9 +224,13 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   DrawScenes(&pic, scenes, end);
   DrawSlots(&pic, steps, step, end);
   DrawTracks(&pic, end);
+  if (soundtrack)
+    DrawAudioLanes(&pic, soundtrack, audio_lane, end);
   errno = 0;
-  if (!WritePng(outPath, &pic))
+  if (!WritePng(outPath, &pic)) {
+    AudioAnalysisFree(soundtrack);
     return kExitFailed;
+  }
 
   printf("nimbora-sync plot: wrote \"%s\", %dx%d\n", outPath, kWidth, plot_height);
   printf("  music time 0 to %d ms at x %d to %d; slot lanes %d px high, slot 0 at y %d\n", end,
@@ -250,5 +260,11 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   for (int track = 0; track < sync_track_count; track++)
     printf("  sync track \"%s\": %d keys, lane %d\n", sync_track_name[track], sync_key_count[track],
            NUM_SLOTS + track);
+  if (soundtrack) {
+    const AudioAnalysisReport* r = AudioAnalysisInfo(soundtrack);
+    printf("  soundtrack \"%s\": %.2f s, level lane %d, %d onsets lane %d\n", SOUNDTRACK_PATH, r->seconds,
+           audio_lane, r->onsets[AUDIO_BAND_ALL], audio_lane + 1);
+    AudioAnalysisFree(soundtrack);
+  }
   return kExitDone;
 }

@@ -7,8 +7,10 @@
 //   plot_music.cpp    the plot's music: the playlist's scenes, the driver stepped
 //   plot_picture.cpp  the plot's picture: pixels, rectangles, text, the PNG file
 //   tracks.cpp        the tracks command, and the sync track lanes of the plot
+//   onsets.cpp        the onsets command, and the plot's lanes of the soundtrack
 #pragma once
 
+#include "engine/analysis.h"
 #include "sync/sync.h"
 
 #include <string>
@@ -30,7 +32,8 @@ static const int kAxisHeight  = 34;
 static const int kStepMs      = 10;         // default logic-step interval, ms of music
 static const int kTimeRoundMs = 10000;      // the time axis ends on a multiple of this
 static const int kLongestMs   = 3600000;    // music time driven at most: an hour
-extern int plot_lanes;    // slot lanes, then one per sync track
+static const int kAudioLanes  = 2;          // --audio: the soundtrack's level, its onsets
+extern int plot_lanes;    // slot lanes, then one per sync track, then the audio lanes
 extern int plot_height;   // pixels: title, lanes and time axis
 
 typedef struct {
@@ -76,7 +79,8 @@ int Check(const char* midiPath, const char* mappingPath);   // the check command
 
 // plot.cpp
 int LaneTop(int slot);                              // y of a lane's top, slot or track lane
-int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int step);
+int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int step,
+         bool audio);                               // audio: the soundtrack's lanes too
 
 // plot_music.cpp
 std::vector<SceneStart> PlaylistScenes(void);       // the playlist's entries and the show's end
@@ -94,3 +98,10 @@ int WritePng(const char* path, const Picture* pic); // 1 written; 0 said why
 int FindTracks(void);                               // 0 when a track file was refused
 int Tracks(const char* midiPath);                   // the tracks command
 void DrawTracks(Picture* pic, int end);             // one lane per sync track
+
+// onsets.cpp
+// The analysis of the MP3 at path (what: its kind, for messages), with a warning when
+// it stops decoding partway; NULL when it cannot be read or nothing decodes (said why).
+AudioAnalysis* AnalyseMp3(const char* path, const char* what);
+int Onsets(const char* mp3Path, const char* outPath, int bands);   // the onsets command
+void DrawAudioLanes(Picture* pic, const AudioAnalysis* a, int first, int end);   // level, onsets
