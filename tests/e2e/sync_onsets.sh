@@ -162,17 +162,19 @@ lane, top, x0, x1, end = 34, 50, 144, 1583, 300000
 assert (width, height) == (1600, top + 18 * lane + 34), (width, height)
 assert rows[:top + 16 * lane] == plain[:top + 16 * lane], "the slot lanes changed"
 LEVEL, ONSET = (0, 150, 150), (150, 60, 190)
-def columns(color, lane_index):
-    y0 = top + lane_index * lane
-    return sorted({x for y in range(y0, y0 + lane) for x in range(x0, x1 + 1) if rows[y][x] == color})
+marks = {}   # (colour, lane) -> columns
+for y in range(top, top + 18 * lane):
+    for x in range(x0, x1 + 1):
+        if rows[y][x] in (LEVEL, ONSET):
+            marks.setdefault((rows[y][x], (y - top) // lane), set()).add(x)
 def x_of(ms):
     return x0 + ms * (x1 - x0 + 1) // end
 clicks = [int(line) for line in open(sys.argv[3]) if line.strip()]
-assert columns(ONSET, 17) == sorted({x_of(c) for c in clicks}), columns(ONSET, 17)
-level = columns(LEVEL, 16)
+assert set(marks) == {(LEVEL, 16), (ONSET, 17)}, "audio marks in lanes %s" % sorted(marks)
+assert marks[(ONSET, 17)] == {x_of(c) for c in clicks}, sorted(marks[(ONSET, 17)])
+level = marks[(LEVEL, 16)]
 assert all(min(abs(x - x_of(c)) for c in clicks) <= 1 for x in level), "level where no click is"
-assert {x_of(c) for c in clicks} <= set(level), "no level at a click"
-assert all(columns(c, l) == [] for c in (LEVEL, ONSET) for l in range(16)), "audio marks in the slot lanes"
+assert {x_of(c) for c in clicks} <= level, "no level at a click"
 EOF
 
 # ---------------------------------------------------------------- errors
