@@ -11,9 +11,11 @@
 // that loud and quiet music, and bands of any width, are judged alike). The whole file
 // is known, so the function is read ahead as well as behind: the onsets are a property
 // of the file, the same however it is played.
-// The frame only says where to look: the onset is placed on the sample where the
-// energy rises most steeply within that frame (the first sample of the steepest of
-// kRefineBlocks blocks that reaches half of the block's peak).
+// The frame only says where to look: the onset is placed where the steepest rise of
+// energy within that frame begins (in the steepest of kRefineBlocks blocks, the first
+// sample that reaches half of the block's peak; from there back over the samples that
+// still rise above the quiet before them, at most kAttackSeconds, to the last quiet
+// one). So a frame drawn at the very time a sound starts already sees its onset.
 //
 // Measured on the show's soundtrack against its score: every kick and 99% of the
 // snares have a band-ALL onset within 15 ms (a median 4.7 ms after the note: the hit's
@@ -39,6 +41,8 @@ static const float  kFloor         = 0.01f;   // and at least this
 static const int    kFrameHops     = 2;       // a detecting frame is this many analysis hops long
 static const int    kDetectHops    = 2;       // detecting frames per analysis hop
 static const int    kRefineBlocks  = 16;      // blocks of a frame searched for the steepest rise
+static const float  kQuietShare    = 0.1f;    // a sample under this share of the rise's peak is quiet (an encoder's pre-echo is)
+static const double kAttackSeconds = 0.0005;  // an attack is followed back this far at most
 static const int    kCancelEvery   = 1024;    // frames between looks at the cancel flag
 static const int    kFilterWidthDivisor = 12;  // a filter is about a twelfth of its frequency wide
 static const int    kMaxFilters    = 256;     // filters of the onset function
@@ -58,7 +62,8 @@ static double BlockEnergy(const AudioAnalysis* a, int64_t first, int count)
   return energy;
 }
 
-// The sample where the frame of size samples centred at centre rises most steeply,
+// The sample where the steepest rise within the frame of size samples centred at centre
+// begins,
 // within the decoded samples.
 static int64_t PlaceOnset(const AudioAnalysis* a, int64_t centre, int size)
 {
@@ -85,6 +90,12 @@ static int64_t PlaceOnset(const AudioAnalysis* a, int64_t centre, int size)
       at = start + i;
       break;
     }
+  // Back to where the attack begins: the last quiet sample before it. No further than
+  // kAttackSeconds, so an encoder's pre-echo before a hit does not draw it earlier.
+  const int64_t earliest = at - (int64_t)ceil(kAttackSeconds * a->rate);
+  while (at > earliest && fabsf(MonoSample(a, at - 1)) >= kQuietShare * peak)
+    at--;
+  at--;
   return at < 0 ? 0 : at < a->samples ? at : a->samples - 1;
 }
 

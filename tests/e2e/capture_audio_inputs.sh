@@ -43,7 +43,7 @@ for i in $(seq 30 59); do
 done
 
 # The pictures hold the inputs (not zeros nor one picture over and over): the level is
-# above 0 on every frame, an onset reads 1 or close on some, every frame differs from
+# above 0 on every frame, an onset reads close to 1 on some, every frame differs from
 # the one before, and the spectrum's bytes match the linear spectrum they come from.
 python3 - "$NIMBORA_SOURCE_DIR/tests/e2e" at30/f_*.png <<'EOF' || fail "the pictures do not hold the inputs"
 import math, struct, sys
@@ -65,7 +65,8 @@ def decode(path):
 
 frames = [decode(path) for path in sys.argv[2:]]
 assert all(f[2][0] > 0.0 for f in frames), "a frame with level 0"
-assert max(f[2][4] for f in frames) > 0.9, "no onset in %d frames" % len(frames)
+# (the first frame after the onset at 29.79 s comes about 10 ms after it: e^(-10/100))
+assert max(f[2][4] for f in frames) > 0.8, "no onset in %d frames" % len(frames)
 assert all(a != b for a, b in zip(frames, frames[1:])), "two frames in a row are the same"
 for fft, spectrum, _ in frames:
     for k in range(512):
