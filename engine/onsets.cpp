@@ -63,8 +63,7 @@ static double BlockEnergy(const AudioAnalysis* a, int64_t first, int count)
 }
 
 // The sample where the steepest rise within the frame of size samples centred at centre
-// begins,
-// within the decoded samples.
+// begins, within the decoded samples.
 static int64_t PlaceOnset(const AudioAnalysis* a, int64_t centre, int size)
 {
   const int block = size / kRefineBlocks;
