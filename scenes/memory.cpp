@@ -41,8 +41,9 @@ void StartFeedbackHistory(FeedbackHistory* history, long first)
   }
 }
 
-void AddFrame(FeedbackHistory* history, int scene, int cleared)
+void AddFrame(FeedbackHistory* history, FrameShown shown)
 {
+  const int scene = shown.scene, cleared = shown.cleared;
   const SceneMemory* memory = scene_memory[scene];
   const long i = history->next;
   const DrawStart here = {i, 0};
@@ -90,20 +91,20 @@ void AddFrame(FeedbackHistory* history, int scene, int cleared)
   history->next = i + 1;
 }
 
-DrawStart WarmUpStart(const FeedbackHistory* history, const int* scenes, int count)
+DrawStart WarmUpStart(const FeedbackHistory* history, const FrameShown* coming, int count)
 {
   // The buffers read as earlier frames left them: decided by the first of the scenes
-  // that does anything to each.
+  // that does anything to each (one that clears it first reads nothing of it).
   int live = 0, decided = 0;
   for (int k = 0; k < count; k++) {
-    const SceneMemory* memory = scene_memory[scenes[k]];
+    const SceneMemory* memory = scene_memory[coming[k].scene];
     for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++) {
       const int bit = 1 << b;
       const int rule = memory->rule[b];
       if ((decided & bit) || rule == KEEPS)
         continue;
       decided |= bit;
-      if (rule == REMEMBERS || rule == FORGETS)
+      if ((rule == REMEMBERS || rule == FORGETS) && !(coming[k].cleared & bit))
         live |= bit;
     }
   }
@@ -115,7 +116,7 @@ DrawStart WarmUpStart(const FeedbackHistory* history, const int* scenes, int cou
 
   // GL state the frame before leaves: that frame must be drawn too.
   if (count > 0) {
-    const long latest = history->next - scene_memory[scenes[0]]->drawn_before;
+    const long latest = history->next - scene_memory[coming[0].scene]->drawn_before;
     if (start.frame > latest)
       start.frame = latest;
   }

@@ -72,6 +72,11 @@ int RedCircleStep(void);      // frames 1, 501, ...: the final picture cleared
 // place of drawing everything before.
 
 typedef struct {
+  int scene;       // the scene the frame shows
+  int cleared;     // FEEDBACK_ bits its step cleared
+} FrameShown;
+
+typedef struct {
   long frame;      // the first frame to draw (never before the run's first)
   int  loads;      // FEEDBACK_ bits: buffers to load there as a state pass stored them
 } DrawStart;
@@ -87,13 +92,13 @@ typedef struct {
 } FeedbackHistory;
 
 void StartFeedbackHistory(FeedbackHistory* history, long first);
-// Frame history->next was shown, or skipped, in scene `scene`; its step reported the
-// FEEDBACK_ bits `cleared`. The history moves on to the next frame.
-void AddFrame(FeedbackHistory* history, int scene, int cleared);
+// Frame history->next was shown, or skipped; the history moves on to the next frame.
+void AddFrame(FeedbackHistory* history, FrameShown shown);
 // Where drawing must start so that frames history->next, ... come out as the run has
-// them, given the scenes those frames show: scenes[0] that of the first, then each
-// other scene as it comes up (one entry per change). A buffer counts when one of these
-// scenes reads it as earlier frames left it before another one draws it afresh.
-DrawStart WarmUpStart(const FeedbackHistory* history, const int* scenes, int count);
+// them, given the frames where their scenes come up: coming[0] the first of them, then
+// the first frame of each other scene as it comes up (one entry per change). A buffer
+// counts when one of these frames reads it as earlier frames left it (it blends onto it
+// and did not clear it) before another one draws it afresh.
+DrawStart WarmUpStart(const FeedbackHistory* history, const FrameShown* coming, int count);
 
 #endif

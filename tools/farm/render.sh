@@ -27,6 +27,8 @@ final file and its manifest are).
   --local N        run the chunks on this machine, N at a time, instead of Slurm
   --capture PATH   the capture program (default: $NIMBORA_CAPTURE, else
                    build/tools/nimbora-capture of this tree, else from PATH)
+  --any-renderer   join chunks that nodes of different kinds drew (their GL
+                   renderers differ, and so may their pixels)
   --dry-run        say what would be submitted or run, and do nothing
   -h, --help       show this help
 
@@ -40,7 +42,7 @@ die() { echo "$me: $*" >&2; exit 1; }
 usage_error() { echo "$me: $*" >&2; echo "Try 'render.sh --help'." >&2; exit 2; }
 
 # --- options -------------------------------------------------------------------------
-chunk="" dir="" output="" max_running="" local_jobs="" dry_run=0
+chunk="" dir="" output="" max_running="" local_jobs="" dry_run=0 join_opts=()
 capture=${NIMBORA_CAPTURE:-}
 sbatch_opts=() capture_opts=()
 while [ $# -gt 0 ]; do
@@ -59,6 +61,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --sbatch=*) sbatch_opts+=("${1#--sbatch=}"); shift ;;
     --dry-run) dry_run=1; shift ;;
+    --any-renderer) join_opts=(--any-renderer); shift ;;
     -h|--help) usage; exit 0 ;;
     --) shift; capture_opts=("$@"); break ;;
     *) usage_error "unknown option '$1' (capture options go after --)" ;;
@@ -72,7 +75,8 @@ is_count "$chunk" || usage_error "--chunk needs a frame count above 0"
 for o in "${capture_opts[@]}"; do
   case $o in
     -o|--output|--output=*|--still|--still=*|--frames|--frames=*|--state|--state=*|\
-    --state-pass|--state-pass=*|--chunk-frames|--chunk-frames=*|--join|--join=*|--plan)
+    --state-pass|--state-pass=*|--chunk-frames|--chunk-frames=*|--join|--join=*|--plan|\
+    --any-renderer)
       usage_error "the capture option $o is the farm's to give (see --help)" ;;
   esac
 done
@@ -192,7 +196,7 @@ join_script() {
 #!/usr/bin/env bash
 # nimbora farm: the join of the chunks into one video
 cd $(q "$workdir")
-exec $(q "$capture") --join $(q "$dir") -o $(q "$output")
+exec $(q "$capture") --join $(q "$dir") -o $(q "$output") ${join_opts[*]}
 EOF
 }
 
