@@ -229,6 +229,10 @@ int main(int argc, char** argv)
     ReadStartState(start);            // refused here, before anything is written
   }
   PrepareOutput();
+  if (opt_frames || opt_mode == MODE_STATE_PASS) {
+    DataTreeHash();                   // for the manifest: the data as start-up reads it
+    EngineHash();
+  }
   StartShow(argv[0]);
 
   double began = MonotonicSeconds();

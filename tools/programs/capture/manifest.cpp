@@ -158,18 +158,26 @@ std::string DataTreeHash(void)
 {
   // The sum of the list that `sha256sum` prints for the files sorted by name, so that
   // find -L data -type f | LC_ALL=C sort | xargs sha256sum | sha256sum gives it too.
+  // Summed once per run: the data is read at start-up and not again.
+  static std::string sum;
+  if (!sum.empty())
+    return sum;
   std::vector<std::string> files;
   ListFiles("data", &files);
   std::sort(files.begin(), files.end());
   std::string list;
   for (const std::string& path : files)
     list += FileSha256(path) + "  " + path + "\n";
-  return TextSha256(list);
+  sum = TextSha256(list);
+  return sum;
 }
 
 std::string EngineHash(void)
 {
-  return FileSha256("/proc/self/exe");
+  static std::string sum;
+  if (sum.empty())
+    sum = FileSha256("/proc/self/exe");
+  return sum;
 }
 
 std::string RendererName(void)

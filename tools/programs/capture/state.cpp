@@ -97,6 +97,7 @@ void RunStatePass(void)
 
   printf("--- nimbora-capture: state pass of %ld frames from %.3f ms, %zu snapshots\n",
          last + lead_frames + 1, FrameMillis(-lead_frames), wanted.size());
+  progress_total = last + lead_frames + 1;
   double began = MonotonicSeconds();
   for (long i = -lead_frames; i <= last; i++) {
     if (stop_signal != 0)
@@ -113,7 +114,7 @@ void RunStatePass(void)
   }
   glFinish();
   WriteFileWhole(StateManifestPath(), text);
-  frames_drawn = last + lead_frames + 1;
+  frames_drawn = progress_total;
 }
 
 void ReadStartState(DrawStart start)
