@@ -8,7 +8,9 @@
 #     stepping without drawing over the eye's triggers before it);
 #   lead mask to cop, through the state pass: chunks that start in the middle of the
 #     lead mask (fb and fb2 as the state pass stored them; one runs on into the cop) and
-#     in the cop 4 frames in (drawn from the lead mask's last frame, 175, loaded).
+#     in the cop 4 frames in (drawn from the lead mask's last frame, 175, loaded);
+#   the two scenes the playlist never shows: the model (its light needs the frame
+#     before drawn) and the red circle (from its last clear, on frames 1, 501, ...).
 # Also: the plan says which needs a state pass; a chunk that needs one refuses to start
 # without it, or from a state pass of other options.
 . "$(dirname "$0")/capture.bash"
@@ -17,6 +19,8 @@
 spans=(
   "cop_to_eye|-s 160x90 --start 187000 --end 191000 --lead-in 1000||0:22 22:53 53:81 81:108 108:120"
   "lead_mask|-s 160x90 --start 106000 --end 114000|60|0:60 60:120 120:180 180:240"
+  "model|-s 160x90 --scene 3 --start 20000 --end 21000||0:7 7:30"
+  "red_circle|-s 160x90 --scene 4 --start 5000 --end 7000||0:1 1:25 25:60"
 )
 for s in "${spans[@]}"; do
   IFS='|' read -r name options state ranges <<< "$s"

@@ -187,23 +187,15 @@ static void PrintSummary(double took)
   fputc('\n', stderr);
 }
 
-// Runs the window's part of a capture: the display, the show's start-up, the window at
-// the picture's size and the pre-roll.
-static void StartShow(char* program)
+// A state pass ends: what it stored, in how long.
+static void FinishStatePass(double began)
 {
-  ChooseDisplay();
-  SetMusicClock(CaptureClockStart, CaptureClockSeconds);
-  LoadShow(program);
-  if (probe_display)
-    XCloseDisplay(probe_display);
-  SetWindowSize(opt_width, opt_height);
-  PreRoll();
-}
-
-static void EndShow(void)
-{
-  glutExit();
-  StopXvfb();
+  finished = true;
+  fflush(stdout);
+  double took = MonotonicSeconds() - began;
+  fprintf(stderr, "nimbora-capture: stored the state for chunks of %ld frames in %s: %ld frames "
+          "in %.1f s, %.1f fps (plan %.3f s)\n", opt_chunk_frames, opt_state_dir.c_str(),
+          frames_drawn, took, frames_drawn / took, plan_seconds);
 }
 
 int main(int argc, char** argv)
@@ -213,41 +205,44 @@ int main(int argc, char** argv)
     PrintPlan();
     return 0;
   }
-  if (opt_mode == MODE_JOIN) {
+  if (opt_mode == MODE_JOIN) {          // the chunks' videos into one, no drawing
     InstallCleanup();
     PrepareOutput();
     RunJoin();
     return 0;
   }
-  // A chunk and a state pass know the whole run's frames before they draw one.
+  // A chunk and a state pass know the whole run's frames before they draw one; a chunk
+  // that cannot start (no state pass where it needs one) is refused before it writes.
   if (opt_frames || opt_mode == MODE_STATE_PASS)
     ReplayShow(opt_frames ? range_end : frame_count);
   InstallCleanup();
   DrawStart start = {-lead_frames, 0};
   if (opt_frames) {
     start = PlanRange(range_first, range_end);
-    ReadStartState(start);            // refused here, before anything is written
+    ReadStartState(start);
   }
   PrepareOutput();
   if (opt_frames || opt_mode == MODE_STATE_PASS) {
-    DataTreeHash();                   // for the manifest: the data as start-up reads it
+    DataTreeHash();                     // for the manifest: the data as start-up reads it
     EngineHash();
   }
-  StartShow(argv[0]);
+  ChooseDisplay();
+
+  SetMusicClock(CaptureClockStart, CaptureClockSeconds);
+  LoadShow(argv[0]);
+  if (probe_display)
+    XCloseDisplay(probe_display);
+  SetWindowSize(opt_width, opt_height);
+  PreRoll();
 
   double began = MonotonicSeconds();
   if (opt_mode == MODE_STATE_PASS) {
     RunStatePass();
-    finished = true;
-    fflush(stdout);
-    fprintf(stderr, "nimbora-capture: stored the state for chunks of %ld frames in %s: "
-            "%ld frames in %.1f s, %.1f fps (plan %.3f s)\n", opt_chunk_frames,
-            opt_state_dir.c_str(), frames_drawn, MonotonicSeconds() - began,
-            frames_drawn / (MonotonicSeconds() - began), plan_seconds);
-    EndShow();
+    FinishStatePass(began);
+    glutExit();
+    StopXvfb();
     return 0;
   }
-
   if (opt_kind == OUTPUT_MP4)
     StartEncoder();
   CaptureFrames(start);
@@ -260,11 +255,13 @@ int main(int argc, char** argv)
     Publish(opt_output);
   }
   if (opt_frames)
-    WriteChunkManifest(start);        // last: the chunk is whole
+    WriteChunkManifest(start);          // last: the chunk is whole
   double took = MonotonicSeconds() - began;
   finished = true;
   fflush(stdout);
   PrintSummary(took);
-  EndShow();
+
+  glutExit();
+  StopXvfb();
   return 0;
 }
