@@ -13,7 +13,7 @@ namespace {
 
 const int LEAD = 0, COP = 1, EYE = 2, MODEL = 3, RED = 4;
 const int FB = FEEDBACK_FB, FB2 = FEEDBACK_FB2, FINAL = FEEDBACK_FINAL;
-const int kCopForget = 60;   // cop_memory.forget_frames, checked below
+const int kCopForget = 90;   // cop_memory.forget_frames, checked below
 
 struct Run { int scene; long frames; };
 struct Clear { long frame; int buffers; };
@@ -73,17 +73,20 @@ const WarmUpCase kCases[] = {
   {"lead mask after lead-in frames (first frame -30)", -30, {{LEAD, 100}}, {}, 0, 30, 0, FB | FB2},
   {"lead mask on into the cop: the cop reads what the lead draws", 0, {{LEAD, 50}, {COP, 50}}, {},
    45, 60, 45, FB | FB2},
-  // The cop forgets after 60 frames; before that it holds the lead mask's last picture.
-  {"cop, first frame: the lead mask's last frame", 0, {{LEAD, 50}, {COP, 100}}, {}, 50, 60, 49, FB | FB2},
-  {"cop, 59 frames in: still the lead mask's", 0, {{LEAD, 50}, {COP, 100}}, {}, 109, 120, 49, FB | FB2},
-  {"cop, 60 frames in: 60 frames of cop alone", 0, {{LEAD, 50}, {COP, 100}}, {}, 110, 120, 50, 0},
-  {"cop, 90 frames in", 0, {{LEAD, 50}, {COP, 100}}, {}, 140, 150, 80, 0},
+  // The cop forgets after kCopForget frames; before that it holds the lead mask's last
+  // picture.
+  {"cop, first frame: the lead mask's last frame", 0, {{LEAD, 50}, {COP, 200}}, {}, 50, 60, 49, FB | FB2},
+  {"cop, one frame short of forgetting: still the lead mask's", 0, {{LEAD, 50}, {COP, 200}}, {},
+   50 + kCopForget - 1, 50 + kCopForget + 10, 49, FB | FB2},
+  {"cop, as many frames in as it remembers: the cop's alone", 0, {{LEAD, 50}, {COP, 200}}, {},
+   50 + kCopForget, 50 + kCopForget + 10, 50, 0},
+  {"cop, 30 frames more", 0, {{LEAD, 50}, {COP, 200}}, {}, 80 + kCopForget, 90 + kCopForget, 80, 0},
   {"cop run from its own start (--scene 1)", 0, {{COP, 200}}, {}, 30, 40, 0, 0},
-  {"cop run, 100 frames in", 0, {{COP, 200}}, {}, 100, 110, 40, 0},
+  {"cop run, 100 frames past forgetting", 0, {{COP, 300}}, {}, 100 + kCopForget, 110 + kCopForget, 100, 0},
   {"cop on into the eye: the eye reads fb as the lead mask left it", 0,
-   {{LEAD, 50}, {COP, 100}, {EYE, 50}}, {{170, FB}}, 140, 180, 80, FB},
+   {{LEAD, 50}, {COP, 150}, {EYE, 50}}, {{210, FB}}, 180, 220, 180 - kCopForget, FB},
   {"cop on into the eye, which clears fb first: fb is not read", 0,
-   {{LEAD, 50}, {COP, 100}, {EYE, 50}}, {{150, FB}}, 140, 180, 80, 0},
+   {{LEAD, 50}, {COP, 150}, {EYE, 50}}, {{200, FB}}, 180, 220, 180 - kCopForget, 0},
   // The eye holds fb since its last clear; before the first one, fb as the lead left it.
   {"eye before its first clear: fb from the lead mask", 0, {{LEAD, 10}, {COP, 10}, {EYE, 40}},
    {{25, FB}, {40, FB}}, 22, 30, 20, FB},
@@ -122,7 +125,7 @@ TEST_P(WarmUp, StartsWhereTheBuffersAreKnown)
 
 INSTANTIATE_TEST_SUITE_P(Scenes, WarmUp, testing::ValuesIn(kCases));
 
-TEST(WarmUp, TheCopForgetsInSixtyFrames)
+TEST(WarmUp, TheCasesKnowTheCopsMemory)
 {
   EXPECT_EQ(cop_memory.forget_frames, kCopForget);
   EXPECT_EQ(scene_memory[COP], &cop_memory);
