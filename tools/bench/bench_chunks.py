@@ -21,7 +21,6 @@ Run it from the repository's root after building (build/tools/nimbora-capture):
     python3 tools/bench/bench_chunks.py --part 2   # one of them
 """
 import argparse
-import math
 import os
 import re
 import shutil
@@ -39,6 +38,8 @@ CHUNK_LINE = re.compile(r"chunk (\d+):(\d+) of \d+: plan ([\d.]+) s; stepped (\d
                         r"frames in ([\d.]+) s")
 STATE_LINE = re.compile(r"stored the state .*: (\d+) frames in ([\d.]+) s")
 WROTE_LINE = re.compile(r"wrote .*: (\d+) frames .* in ([\d.]+) s,")
+RENDER_LINE = re.compile(r"per frame, wall \(CPU\) ms: render ([\d.]+)")
+SAMPLES = (("lead", 60000), ("cop", 150000), ("eye", 230000))   # where each scene is measured
 
 
 def load():
@@ -83,6 +84,35 @@ def chunk_run(options, first, end, folder):
     return figures
 
 
+def scene_costs(size, fps, seconds=2.0):
+    """Per-frame costs of each scene as an MP4 capture: ms for a frame written (drawn,
+    read back, encoded) and for a frame drawn alone (warm-up); and a process's start-up."""
+    folder = tempfile.mkdtemp(prefix="bench_chunks.")
+    written, drawn, startups = {}, {}, []
+    for scene, at in SAMPLES:
+        options = ["-s", size, "-r", str(fps), "--start", str(at), "--end", str(at + 1000 * seconds),
+                   "--xvfb", "-o", os.path.join(folder, scene + ".mp4")]
+        done, took = run([CAPTURE] + options)
+        frames, in_s = WROTE_LINE.search(done.stderr).groups()
+        written[scene] = 1000.0 * float(in_s) / float(frames)
+        drawn[scene] = float(RENDER_LINE.search(done.stderr).group(1))
+        startups.append(took - float(in_s))
+        print("   %-4s written %6.1f ms/frame, drawn alone %6.1f (%s frames)   load %s" %
+              (scene, written[scene], drawn[scene], frames, load()))
+    shutil.rmtree(folder)
+    startup = sum(startups) / len(startups)
+    print("   start-up of a process (X server, programs, images, model, score): %.2f s" % startup)
+    return written, drawn, startup
+
+
+def chunk_work(chunk, fps, written, drawn, startup):
+    """Seconds one chunk takes: start-up, its warm-up frames drawn, its own frames written."""
+    t = startup
+    t += sum(drawn[scene_at(i * 1000.0 / fps)] for i in range(chunk["from"], chunk["first"])) / 1000.0
+    t += sum(written[scene_at(i * 1000.0 / fps)] for i in range(chunk["first"], chunk["end"])) / 1000.0
+    return t
+
+
 # ---------------------------------------------------------------- 1. throughput
 def throughput(span, sizes, chunk):
     start, end = span
@@ -110,117 +140,91 @@ def chunk_start(sizes_of_chunks):
     size = "640x360"
     options = ["-s", size, "--xvfb"]
     print("2. A chunk's start at %s, 30 fps, MP4 chunks: stepping (plan and chunk) and warm-up" % size)
-    costs = {}   # per scene: [written ms/frame], [warm-up ms/frame]
-    startup = []
     for chunk in sizes_of_chunks:
         chunks = plan(options, chunk)
-        # Samples that need no state pass: the cop and the eye, spread over each.
+        # Samples that need no state pass: the first, middle and last of the cop's and the
+        # eye's, and the eye's chunk with the longest warm-up.
         samples = []
         for scene in ("cop", "eye"):
             own = [c for c in chunks if scene_at(c["first"] * 1000.0 / 30) == scene and c["load"] == "-"]
-            if own:
-                picks = sorted({own[0]["first"], own[len(own) // 2]["first"], own[-1]["first"]})
-                samples += [c for c in own if c["first"] in picks]
+            picks = [own[0], own[len(own) // 2], own[-1]] if own else []
+            if scene == "eye" and own:
+                picks.append(max(own, key=lambda c: c["first"] - c["from"]))
+            samples += sorted({c["first"]: c for c in picks}.values(), key=lambda c: c["first"])
         folder = tempfile.mkdtemp(prefix="bench_chunks.")
         print("   chunks of %d frames:" % chunk)
         print("     frames       scene  stepped  warm-up  own   step s  warm s   own s  wall s  "
               "step+warm  start-up   load")
         for c in samples:
             f = chunk_run(options, c["first"], c["end"], folder)
-            scene = scene_at(c["first"] * 1000.0 / 30)
             rest = f["wall"] - f["plan"] - f["step_s"] - f["before_s"] - f["own_s"]
-            startup.append(rest)
-            costs.setdefault(scene, [[], []])
-            costs[scene][0].append(1000.0 * f["own_s"] / f["own"])
-            if f["before"] > 0:
-                costs[scene][1].append(1000.0 * f["before_s"] / f["before"])
             print("     %5d:%-5d %-6s %7d %8d %5d %7.3f %7.2f %7.2f %7.2f %8.1f%% %8.1f%%   %s" %
-                  (c["first"], c["end"], scene, f["stepped"], f["before"], f["own"],
-                   f["plan"] + f["step_s"], f["before_s"], f["own_s"], f["wall"],
-                   100.0 * (f["plan"] + f["step_s"] + f["before_s"]) / f["wall"],
+                  (c["first"], c["end"], scene_at(c["first"] * 1000.0 / 30), f["stepped"],
+                   f["before"], f["own"], f["plan"] + f["step_s"], f["before_s"], f["own_s"],
+                   f["wall"], 100.0 * (f["plan"] + f["step_s"] + f["before_s"]) / f["wall"],
                    100.0 * rest / f["wall"], load()))
         shutil.rmtree(folder)
-    # The whole show from the plan: every chunk's warm-up frames at the per-frame costs.
-    mean = lambda xs: sum(xs) / len(xs)
-    written = {s: mean(v[0]) for s, v in costs.items()}
-    warm = {s: mean(v[1]) if v[1] else written[s] for s, v in costs.items()}
-    written.setdefault("lead", written.get("cop", 0.0))
-    warm.setdefault("lead", warm.get("cop", 0.0))
-    print("   per-frame ms measured: written %s; warm-up %s; start-up of a chunk %.2f s" %
-          (", ".join("%s %.1f" % kv for kv in sorted(written.items())),
-           ", ".join("%s %.1f" % kv for kv in sorted(warm.items())), mean(startup)))
-    print("   the whole show (lead-mask frames counted at the cop's cost; the state pass apart):")
+    # Every chunk of the show from the plan, at per-frame costs measured here.
+    print("   per-frame costs for every chunk of the show:")
+    written, drawn, startup = scene_costs(size, 30)
     for chunk in sizes_of_chunks:
         chunks = plan(options, chunk)
-        own = sum(written[scene_at(i * 1000.0 / 30)] for c in chunks for i in range(c["first"], c["end"]))
-        warmup = sum(warm[scene_at(i * 1000.0 / 30)] for c in chunks for i in range(c["from"], c["first"]))
+        total = sum(chunk_work(c, 30, written, drawn, startup) for c in chunks)
+        warm = sum(chunk_work(dict(c, end=c["first"]), 30, written, drawn, 0.0) for c in chunks)
         frames = sum(c["first"] - c["from"] for c in chunks)
         worst = max(c["first"] - c["from"] for c in chunks)
         print("     chunks of %3d: %2d chunks, %5d warm-up frames (at most %3d in one): warm-up "
-              "%.1f%% of the drawing; with each chunk's start-up, %.1f%%" %
-              (chunk, len(chunks), frames, worst, 100.0 * warmup / (own + warmup),
-               100.0 * (warmup + 1000.0 * mean(startup) * len(chunks)) /
-               (own + warmup + 1000.0 * mean(startup) * len(chunks))))
-    return mean(startup)
+              "%4.1f%% of the chunks' time, start-ups %4.1f%% (the state pass apart)" %
+              (chunk, len(chunks), frames, worst, 100.0 * warm / total,
+               100.0 * startup * len(chunks) / total))
 
 
 # ---------------------------------------------------------------- 3. the README's estimate
 def estimate():
     size, fps = "1920x1080", 60
-    print("3. Per-frame costs at %s (MP4), for the 5-minute show at %d fps" % (size, fps))
+    print("3. The 5-minute show at %s and %d fps (MP4)" % (size, fps))
+    written, drawn, startup = scene_costs(size, fps, 1.0)
     folder = tempfile.mkdtemp(prefix="bench_chunks.")
-    per_frame = {}
-    startups = []
-    for scene, at in (("lead", 60000), ("cop", 150000), ("eye", 230000)):
-        options = ["-s", size, "-r", str(fps), "--start", str(at), "--end", str(at + 1000), "--xvfb"]
-        out = os.path.join(folder, scene + ".mp4")
-        done, took = run([CAPTURE] + options + ["-o", out])
-        frames, seconds = WROTE_LINE.search(done.stderr).groups()
-        per_frame[scene] = float(seconds) / float(frames)
-        startups.append(took - float(seconds))
-        print("   %-4s %5.1f ms/frame (%s frames in %s s)   load %s" %
-              (scene, 1000.0 * per_frame[scene], frames, seconds, load()))
     options = ["-s", size, "-r", str(fps), "--start", "60000", "--end", "64000", "--xvfb"]
     done, _ = run([CAPTURE] + options + ["--state-pass", os.path.join(folder, "state"),
                                           "--chunk-frames", "120"])
-    frames, seconds = STATE_LINE.search(done.stderr).groups()
-    state = float(seconds) / float(frames)
-    print("   state pass %5.1f ms/frame (%s frames in %s s), %.0f%% of a whole lead-mask frame   load %s"
-          % (1000.0 * state, frames, seconds, 100.0 * state / per_frame["lead"], load()))
-    startup = sum(startups) / len(startups)
-    print("   start-up of a process (X server, programs, images, model, score): %.1f s" % startup)
     shutil.rmtree(folder)
+    frames, seconds = STATE_LINE.search(done.stderr).groups()
+    state = 1000.0 * float(seconds) / float(frames)
+    print("   state pass %5.1f ms/frame (%s frames in %s s): %.0f%% of a lead-mask frame drawn, "
+          "%.0f%% of one written   load %s" % (state, frames, seconds, 100.0 * state / drawn["lead"],
+                                             100.0 * state / written["lead"], load()))
 
-    frames = {"lead": round(COP_START * fps / 1000), "cop": round((EYE_START - COP_START) * fps / 1000),
-              "eye": round((SHOW_END - EYE_START) * fps / 1000)}
-    one = sum(frames[s] * per_frame[s] for s in frames)
+    show = {"lead": round(COP_START * fps / 1000), "cop": round((EYE_START - COP_START) * fps / 1000),
+            "eye": round((SHOW_END - EYE_START) * fps / 1000)}
+    one = sum(show[s] * written[s] for s in show) / 1000.0
     print("   the show: %s frames; on one machine %.0f s (%.1f min)" %
-          (", ".join("%s %d" % kv for kv in frames.items()), one, one / 60))
-    serial = frames["lead"] * state   # the state pass, before any chunk
-    print("   nodes  chunk  chunks  warm-up  state pass  chunks' part  total min  speed-up  serial share")
-    print("   %5d  %5s  %6s  %7s  %8s    %10.0f s  %9.1f  %7.1fx  %11s" %
-          (1, "-", "-", "-", "-", one, one / 60, 1.0, "-"))
+          (", ".join("%s %d" % kv for kv in show.items()), one, one / 60))
+    print("   on N nodes, as render.sh submits it: the state pass on one node, the chunks that")
+    print("   load from it after it, the others at once; each chunk to the node free first,")
+    print("   longest first; the best of chunk sizes 60 to 1800 frames:")
+    print("   nodes  chunk  chunks  warm-up frames  state pass  total min  speed-up  "
+          "state pass share")
     for nodes in (8, 32, 128):
         best = None
-        for chunk in (60, 90, 120, 150, 300, 600, 900, 1800):
+        for chunk in (60, 120, 150, 300, 600, 900, 1800):
             chunks = plan(["-s", size, "-r", str(fps)], chunk)
-            work = []
-            for c in chunks:
-                t = startup
-                t += sum(per_frame[scene_at(i * 1000.0 / fps)] for i in range(c["from"], c["end"]))
-                work.append(t)
-            # Chunks go to the nodes as they come free, longest first.
+            needs = [c for c in chunks if c["load"] != "-"]
+            st = state * (max(c["from"] for c in needs) + 1) / 1000.0 if needs else 0.0
             free = [0.0] * nodes
-            for t in sorted(work, reverse=True):
-                free[free.index(min(free))] += t
-            st = serial if any(c["load"] != "-" for c in chunks) else 0.0
-            row = (st + max(free), chunk, len(chunks), sum(c["first"] - c["from"] for c in chunks),
-                   st, max(free))
+            free[0] = st + startup if needs else 0.0
+            for later in (False, True):
+                jobs = [chunk_work(c, fps, written, drawn, startup) for c in chunks
+                        if (c["load"] != "-") == later]
+                for t in sorted(jobs, reverse=True):
+                    k = min(range(nodes), key=lambda k: max(free[k], st if later else 0.0))
+                    free[k] = max(free[k], st if later else 0.0) + t
+            row = (max(free), chunk, len(chunks), sum(c["first"] - c["from"] for c in chunks), st)
             if best is None or row[0] < best[0]:
                 best = row
-        total, chunk, count, warm, st, part = best
-        print("   %5d  %5d  %6d  %7d  %8.0f s  %10.0f s  %9.1f  %7.1fx  %10.1f%%" %
-              (nodes, chunk, count, warm, st, part, total / 60, one / total, 100.0 * st / total))
+        total, chunk, count, warm, st = best
+        print("   %5d  %5d  %6d  %14d  %8.0f s  %9.1f  %7.1fx  %15.1f%%" %
+              (nodes, chunk, count, warm, st, total / 60, one / total, 100.0 * st / total))
     print("   (the join, a stream copy and the sound, is left out: seconds)")
 
 
