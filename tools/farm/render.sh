@@ -11,8 +11,9 @@ usage() {
 Usage: render.sh --chunk N --dir DIR [OPTION]... [-- CAPTURE OPTION...]
 Renders the frames that nimbora-capture with the CAPTURE OPTIONs renders, in chunks
 of N frames, into the shared folder DIR: as jobs on the Slurm cluster this machine
-submits to (a state pass where the range needs one, a job array of chunks after it,
-a join after them), or here with --local. Run it where data/ is. Run again with the
+submits to (a state pass where the range needs one, job arrays of chunks: those that
+load what the state pass stores after it, the others at once; a join after them), or
+here with --local. Run it where data/ is. Run again with the
 same options, it submits only the chunks that are missing (a chunk is there when its
 final file and its manifest are).
 
@@ -27,6 +28,8 @@ final file and its manifest are).
   --local N        run the chunks on this machine, N at a time, instead of Slurm
   --capture PATH   the capture program (default: $NIMBORA_CAPTURE, else
                    build/tools/nimbora-capture of this tree, else from PATH)
+  --any-renderer   join chunks that nodes of different kinds drew (their GL
+                   renderers differ, and so may their pixels)
   --dry-run        say what would be submitted or run, and do nothing
   -h, --help       show this help
 
@@ -40,7 +43,7 @@ die() { echo "$me: $*" >&2; exit 1; }
 usage_error() { echo "$me: $*" >&2; echo "Try 'render.sh --help'." >&2; exit 2; }
 
 # --- options -------------------------------------------------------------------------
-chunk="" dir="" output="" max_running="" local_jobs="" dry_run=0
+chunk="" dir="" output="" max_running="" local_jobs="" dry_run=0 join_opts=()
 capture=${NIMBORA_CAPTURE:-}
 sbatch_opts=() capture_opts=()
 while [ $# -gt 0 ]; do
@@ -59,6 +62,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --sbatch=*) sbatch_opts+=("${1#--sbatch=}"); shift ;;
     --dry-run) dry_run=1; shift ;;
+    --any-renderer) join_opts=(--any-renderer); shift ;;
     -h|--help) usage; exit 0 ;;
     --) shift; capture_opts=("$@"); break ;;
     *) usage_error "unknown option '$1' (capture options go after --)" ;;
@@ -72,7 +76,8 @@ is_count "$chunk" || usage_error "--chunk needs a frame count above 0"
 for o in "${capture_opts[@]}"; do
   case $o in
     -o|--output|--output=*|--still|--still=*|--frames|--frames=*|--state|--state=*|\
-    --state-pass|--state-pass=*|--chunk-frames|--chunk-frames=*|--join|--join=*|--plan)
+    --state-pass|--state-pass=*|--chunk-frames|--chunk-frames=*|--join|--join=*|--plan|\
+    --any-renderer)
       usage_error "the capture option $o is the farm's to give (see --help)" ;;
   esac
 done
@@ -133,10 +138,17 @@ chunk_there() {
 }
 missing=()
 for ((k = 0; k < chunks; k++)); do chunk_there "$k" || missing+=("$k"); done
+# Which chunks start from what the state pass stores: the plan's lines "chunk A B
+# draw-from W load L" (L "-": nothing); all of them if the plan has no such lines.
+declare -A chunk_loads=()
+while read -r _ a _ _ _ _ l; do chunk_loads[$a]=$l; done < <(awk '$1 == "chunk" && NF == 7' <<< "$plan")
+loads_state() { [ "$state_pass" = yes ] && [ "${chunk_loads[$(($1 * chunk))]:-?}" != "-" ]; }
 state_done=0
 [ -e "$dir/state/state.manifest" ] && state_done=1
 need_state=0
-[ ${#missing[@]} -gt 0 ] && [ "$state_pass" = yes ] && [ $state_done -eq 0 ] && need_state=1
+if [ "$state_pass" = yes ] && [ $state_done -eq 0 ]; then
+  for k in "${missing[@]}"; do loads_state "$k" && need_state=1; done
+fi
 need_join=0
 if [ $kind = mp4 ]; then
   if [ ${#missing[@]} -gt 0 ] || [ ! -e "$output" ] \
@@ -192,7 +204,7 @@ join_script() {
 #!/usr/bin/env bash
 # nimbora farm: the join of the chunks into one video
 cd $(q "$workdir")
-exec $(q "$capture") --join $(q "$dir") -o $(q "$output")
+exec $(q "$capture") --join $(q "$dir") -o $(q "$output") ${join_opts[*]}
 EOF
 }
 
@@ -276,21 +288,35 @@ submit() {
   [[ $id =~ ^[0-9]+$ ]] || die "sbatch gave no job id for the $what: $out"
   echo "$id"
 }
-after=()
+# Chunks that load what the state pass stores wait for it; the others start at once.
+waiting=() at_once=()
+for k in "${missing[@]}"; do
+  if [ $need_state -eq 1 ] && loads_state "$k"; then waiting+=("$k"); else at_once+=("$k"); fi
+done
+after=() chunk_jobs=""
 if [ $need_state -eq 1 ]; then
   state_job=$(submit "state pass" "$(state_script)" --output="$dir/logs/state_%j.out") || refused
   submitted+=("$state_job")
   [ $dry_run -eq 1 ] || echo "$me: state pass: job $state_job"
   after=(--dependency=afterok:"$state_job" --kill-on-invalid-dep=yes)
 fi
-if [ ${#missing[@]} -gt 0 ]; then
-  array=$missing_list${max_running:+%$max_running}
-  chunks_job=$(submit "chunks" "$(chunk_script)" --array="$array" \
-    --output="$dir/logs/chunk_%a_%A.out" "${after[@]}") || refused
-  submitted+=("$chunks_job")
-  [ $dry_run -eq 1 ] || echo "$me: chunks $missing_list: job $chunks_job"
-  after=(--dependency=afterok:"$chunks_job" --kill-on-invalid-dep=yes)
-fi
+# submit_array WHAT CHUNK... [-- SBATCH-OPTION...]: one job array of those chunks
+submit_array() {
+  local what=$1 list id
+  shift
+  local ks=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do ks+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  list=$(ranges "${ks[@]}")
+  id=$(submit "chunks" "$(chunk_script)" --array="$list${max_running:+%$max_running}" \
+    --output="$dir/logs/chunk_%a_%A.out" "$@") || refused
+  submitted+=("$id")
+  chunk_jobs+=":$id"
+  [ $dry_run -eq 1 ] || echo "$me: chunks $list$what: job $id"
+}
+[ ${#waiting[@]} -eq 0 ] || submit_array "" "${waiting[@]}" -- "${after[@]}"
+[ ${#at_once[@]} -eq 0 ] || submit_array "$([ $need_state -eq 1 ] && echo " (without the state pass)")" "${at_once[@]}"
+[ -z "$chunk_jobs" ] || after=(--dependency=afterok"$chunk_jobs" --kill-on-invalid-dep=yes)
 if [ $need_join -eq 1 ]; then
   join_job=$(submit "join" "$(join_script)" --output="$dir/logs/join_%j.out" "${after[@]}") || refused
   [ $dry_run -eq 1 ] || echo "$me: join: job $join_job, into $output"

@@ -7,17 +7,23 @@
 //   engine.cpp    the engine under the capture's clock, and its window
 //   output.cpp    ffmpeg for an MP4, libpng for PNG images
 //   progress.cpp  the progress bar on standard error
+//   plan.cpp      a run in chunks: the show stepped through, where each chunk starts
+//   state.cpp     the state pass, and a chunk's start from what it stored
+//   manifest.cpp  manifests of chunks and state passes, hashes, the GL renderer
+//   join.cpp      MP4 chunks into one video with the sound
 //   main.cpp      the capture loop, the summary and main
 #pragma once
 
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "scenes/scenes.h"
 
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- limits
 static const int    kMaxSide           = 8192;       // largest width or height, pixels
@@ -32,6 +38,12 @@ static const double kProgressLineEvery = 10.0;       // s between lines elsewher
 
 // ---------------------------------------------------------------- options (options.cpp)
 enum OutputKind { OUTPUT_MP4, OUTPUT_PNGS, OUTPUT_STILL };
+enum CaptureMode {
+  MODE_CAPTURE,       // pictures: the whole range, or a chunk of it (--frames)
+  MODE_PLAN,          // --plan: the grid and where chunks start drawing, on standard output
+  MODE_STATE_PASS,    // --state-pass: what chunks start from, stored
+  MODE_JOIN,          // --join: MP4 chunks into one video with the sound
+};
 
 extern std::string opt_output;     // final path of the output
 extern OutputKind  opt_kind;
@@ -45,10 +57,20 @@ extern int         opt_scene;      // 0..4 forces a scene; -1 follows the playli
 extern bool        opt_xvfb;       // render on our own Xvfb even with a display
 extern std::string opt_preset;     // x264 preset
 extern int         opt_crf;        // x264 constant rate factor
+extern CaptureMode opt_mode;
+extern bool        opt_frames;     // --frames: a chunk of the grid
+extern long        opt_chunk_frames;   // --chunk-frames, 0 if not given
+extern std::string opt_state_dir;  // --state-pass DIR, or a chunk's --state DIR ("" none)
+extern std::string opt_join_dir;   // --join DIR
+extern bool        opt_any_renderer;
+extern long        range_first;    // first frame of the grid written
+extern long        range_end;      // frame after the last written
 
 // ---------------------------------------------------------------- run state (main.cpp)
-extern long   frame_count;         // frames of the range, written
-extern long   lead_frames;         // frames drawn before the range, not written
+extern long   frame_count;         // frames of the grid (written unless --frames picks some)
+extern long   lead_frames;         // frames drawn before the grid's first, not written
+extern long   progress_total;      // frames the progress bar counts to
+extern long   frames_drawn;        // frames drawn so far (all of them, written or not)
 extern double capture_ms;          // what the music clock reads now, ms
 extern std::string log_path;       // the engine's log, beside the output
 extern std::string ffmpeg_path;    // resolved before anything starts
@@ -73,6 +95,9 @@ extern float forced_scene_start;   // engine.cpp: music time a forced scene star
 void Fail(const char* fmt, ...);                    // "nimbora-capture: <message>", status 1
 double FrameMillis(long i);                         // music time of frame i, ms
 void ParseOptions(int argc, char** argv);           // sets the opt_ globals, frame_count, lead_frames
+// What decides the pictures, one line: size, rate, times, lead-in, scene, rows per beat.
+// Chunks, state passes and joins compare it.
+std::string PictureOptions(void);
 
 // files.cpp
 std::string TempPathFor(const std::string& path);   // hidden name beside path
@@ -104,6 +129,57 @@ void FinishEncoder(void);                           // ffmpeg ends; Fail() if it
 void Publish(const std::string& path);              // the temporary file under its name
 void WritePng(const std::string& path, const unsigned char* pixels, int width, int height);
 void FinishStopped(void);                           // a signal stopped it: keep the video, exit
+std::string DescribeStatus(int status);             // "status 3", "signal 9"
+
+void ShowFrameAt(long i);                           // frame i's time, a logic step, the forced scene
 
 // progress.cpp
 void ShowProgress(long done, double elapsed);
+
+// plan.cpp
+struct ChunkPlan {
+  long first, end;                                  // frames first..end-1 of the grid
+  DrawStart start;                                  // where drawing starts, what it loads
+};
+extern std::vector<FrameShown> shown;               // from -lead_frames on (see Shown)
+extern double plan_seconds;                         // what ReplayShow took
+FrameShown& Shown(long i);                          // frame i, -lead_frames <= i
+// Steps the show from the run's first frame to frame end (excluded) without drawing,
+// in a child process, into `shown`. Call it before the window exists: the child loads
+// the score and the mapping alone. Fail()s if the stepping fails.
+void ReplayShow(long end);
+// Frame i, just stepped in `scene` clearing `cleared`, went as planned; Fail()s if not
+// (the show would then not be the same run twice).
+void CheckStep(long i, int scene, int cleared);
+DrawStart PlanRange(long first, long end);          // where frames first..end-1 start drawing
+std::vector<ChunkPlan> PlanChunks(void);            // the chunks of opt_chunk_frames frames
+std::string BufferList(int buffers);                // "fb,fb2", "-" for none
+void PrintPlan(void);                               // --plan
+
+// state.cpp
+void RunStatePass(void);                            // --state-pass, after the pre-roll
+// A chunk that starts at `start`: checks now that the state pass in opt_state_dir holds
+// what it loads (Fail()s saying why not) and reads it; LoadStartState puts it into the
+// buffers when the frame comes.
+void ReadStartState(DrawStart start);
+void LoadStartState(void);
+extern std::string state_renderer;                  // the state pass's renderer, "" if none used
+
+// manifest.cpp
+// A manifest: lines "key value", the first one "nimbora-capture <kind> 1".
+struct Manifest {
+  std::string path;
+  std::vector<std::string> lines;
+};
+bool ReadManifest(const std::string& path, Manifest* manifest, std::string* why);
+std::string ManifestValue(const Manifest& manifest, const char* key);   // first, "" if none
+void WriteFileWhole(const std::string& path, const std::string& text);  // temp + rename, Fail()s
+std::string OptionValue(const std::string& options, const char* key);   // "fps" of PictureOptions
+std::string DataTreeHash(void);                     // of every file under data/
+std::string EngineHash(void);                       // of this program
+std::string RendererName(void);                     // GL_RENDERER and GL_VERSION
+std::string ChunkManifestPath(void);                // beside the chunk
+void WriteChunkManifest(DrawStart start);
+
+// join.cpp
+void RunJoin(void);                                 // --join

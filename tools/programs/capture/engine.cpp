@@ -105,6 +105,15 @@ void ForceScene(void)
   scene_start_millis = forced_scene_start;
 }
 
+void ShowFrameAt(long i)
+{
+  capture_ms = FrameMillis(i);
+  StepShow();                       // clock, playlist, scene logic, MIDI slots
+  if (i == -lead_frames && opt_scene >= 0)   // the scene's own time: see --help
+    forced_scene_start = current_scene == opt_scene ? scene_start_millis : (float)capture_ms;
+  ForceScene();
+}
+
 // The capture's music moves only with its clock: a seek puts the clock there.
 static void CaptureSeek(double ms) { capture_ms = ms; }
 static void CapturePause(int paused) { (void)paused; }

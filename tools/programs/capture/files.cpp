@@ -106,16 +106,50 @@ std::string LastLogLine(void)
   return last;
 }
 
+// Sends standard output (the engine's log) to the file at path.
+static void LogTo(const std::string& path)
+{
+  log_path = path;
+  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0)
+    Fail("cannot write the log %s: %s", log_path.c_str(), strerror(errno));
+  fflush(stdout);
+  dup2(fd, 1);
+  close(fd);
+}
+
 // Checks that the output can be written and sends standard output (the engine's log)
-// to its file.
+// to its file: beside the output; for PNG chunks, chunk_A_B.log beside the pictures
+// (chunks share their folder); for a state pass, state.log in its folder.
 void PrepareOutput(void)
 {
+  if (opt_mode == MODE_STATE_PASS) {
+    if (mkdir(opt_state_dir.c_str(), 0755) != 0 && errno != EEXIST)
+      Fail("cannot make the folder %s: %s", opt_state_dir.c_str(), strerror(errno));
+    struct stat st;
+    if (stat(opt_state_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      Fail("cannot write into %s: not a folder", opt_state_dir.c_str());
+    std::string probe = TempPathFor(opt_state_dir + "/state.manifest");
+    if (!CreateEmpty(probe))
+      Fail("cannot write into %s: %s", opt_state_dir.c_str(), strerror(errno));
+    unlink(probe.c_str());
+    LogTo(opt_state_dir + "/state.log");
+    return;
+  }
+  if (opt_mode == MODE_JOIN) {
+    struct stat st;
+    if (stat(opt_join_dir.c_str(), &st) != 0)
+      Fail("cannot join %s: %s", opt_join_dir.c_str(), strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+      Fail("cannot join %s: not a folder", opt_join_dir.c_str());
+  }
+
   if (opt_kind == OUTPUT_MP4) {
     ffmpeg_path = FindProgram("ffmpeg");
     if (ffmpeg_path.empty())
       Fail("an MP4 needs ffmpeg, which is not on the PATH (install the ffmpeg package, "
            "or write PNG images with -o NAME.png)");
-    if (access(SOUNDTRACK_PATH, R_OK) != 0)
+    if (!opt_frames && access(SOUNDTRACK_PATH, R_OK) != 0)   // chunks are video only
       Fail("cannot read the soundtrack %s: %s (run where data/ is)", SOUNDTRACK_PATH, strerror(errno));
   }
 
@@ -134,11 +168,11 @@ void PrepareOutput(void)
     temp_path[0] = '\0';
   }
 
-  log_path = StripExtension(opt_output) + ".log";
-  int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0)
-    Fail("cannot write the log %s: %s", log_path.c_str(), strerror(errno));
-  fflush(stdout);
-  dup2(fd, 1);
-  close(fd);
+  if (opt_frames && opt_kind == OUTPUT_PNGS) {
+    char name[64];
+    snprintf(name, sizeof name, "/chunk_%ld_%ld.log", range_first, range_end);
+    LogTo(DirName(opt_output) + name);
+  } else {
+    LogTo(StripExtension(opt_output) + ".log");
+  }
 }

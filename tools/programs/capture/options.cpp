@@ -25,6 +25,14 @@ int         opt_scene    = -1;           // 0..4 forces a scene; -1 follows the 
 bool        opt_xvfb     = false;        // render on our own Xvfb even with a display
 std::string opt_preset   = "veryfast";   // x264 preset
 int         opt_crf      = 20;           // x264 constant rate factor
+CaptureMode opt_mode     = MODE_CAPTURE;
+bool        opt_frames   = false;        // --frames: a chunk of the grid
+long        opt_chunk_frames = 0;        // --chunk-frames: frames per chunk (plan, state pass)
+std::string opt_state_dir;               // --state-pass DIR, or --state DIR of a chunk
+std::string opt_join_dir;                // --join DIR
+bool        opt_any_renderer = false;    // --any-renderer: join chunks of different renderers
+long        range_first  = 0;            // first frame written
+long        range_end    = 0;            // frame after the last written
 
 // ---------------------------------------------------------------- messages
 
@@ -82,6 +90,20 @@ static void Usage(void)
     "      --xvfb          render on an Xvfb of its own even when a display is there\n"
     "  -h, --help          show this help\n"
     "\n"
+    "Rendering in chunks (on many machines; see tools/farm/README.md):\n"
+    "      --frames A:B    only frames A to B-1 of the frames these options render, each\n"
+    "                      byte for byte that frame of the whole run; NAME.mp4 is a\n"
+    "                      chunk (video only) with NAME.manifest beside it; pictures\n"
+    "                      keep their index on the whole run, with chunk_A_B.manifest\n"
+    "      --state DIR     the state pass for --frames, where the range needs one\n"
+    "      --chunk-frames N  frames per chunk, for --plan and --state-pass\n"
+    "      --plan          print the number of frames ('frames F'), whether chunks of N\n"
+    "                      frames need a state pass ('state-pass yes' or 'no') and where\n"
+    "                      each chunk starts drawing; writes nothing\n"
+    "      --state-pass DIR  store in DIR what chunks of N frames start from\n"
+    "      --join DIR      join the MP4 chunks in DIR into -o's video, with the sound\n"
+    "      --any-renderer  with --join: accept chunks drawn by different GL renderers\n"
+    "\n"
     "Frame i shows music time START + i * 1000 / FPS ms. Before the first frame the\n"
     "show is placed at its time as if it had played from 0 ms (the playlist's scene,\n"
     "begun where its part begins, and the MIDI-driven parameters), without drawing;\n"
@@ -135,6 +157,25 @@ static void ParseSize(const char* text)
   opt_height = h;
 }
 
+// --frames A:B, whole frame numbers with A < B.
+static void ParseFrames(const char* text, long* first, long* end)
+{
+  long a = -1, b = -1;
+  int used = 0;
+  if (sscanf(text, "%ld:%ld%n", &a, &b, &used) != 2 || text[used] != '\0' || a < 0 || b <= a)
+    UsageError("--frames wants FIRST:END, whole frame numbers with FIRST < END, not '%s'", text);
+  *first = a;
+  *end = b;
+}
+
+// One mode besides the capture: --plan, --state-pass or --join.
+static void SetMode(CaptureMode mode, const char* option)
+{
+  if (opt_mode != MODE_CAPTURE && opt_mode != mode)
+    UsageError("%s does not go with --plan, --state-pass or --join", option);
+  opt_mode = mode;
+}
+
 static bool EndsWith(const std::string& s, const char* suffix)
 {
   size_t n = strlen(suffix);
@@ -149,7 +190,8 @@ double FrameMillis(long i)
 void ParseOptions(int argc, char** argv)
 {
   enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_LEAD_IN, OPT_SCENE, OPT_PRESET, OPT_CRF,
-         OPT_XVFB, OPT_ROWS };
+         OPT_XVFB, OPT_ROWS, OPT_FRAMES, OPT_CHUNK_FRAMES, OPT_PLAN, OPT_STATE_PASS, OPT_STATE,
+         OPT_JOIN, OPT_ANY_RENDERER };
   static const struct option kOptions[] = {
     {"output", required_argument, NULL, 'o'},
     {"size",   required_argument, NULL, 's'},
@@ -163,18 +205,29 @@ void ParseOptions(int argc, char** argv)
     {"crf",    required_argument, NULL, OPT_CRF},
     {"xvfb",   no_argument,       NULL, OPT_XVFB},
     {"rows-per-beat", required_argument, NULL, OPT_ROWS},
+    {"frames", required_argument, NULL, OPT_FRAMES},
+    {"chunk-frames", required_argument, NULL, OPT_CHUNK_FRAMES},
+    {"plan",   no_argument,       NULL, OPT_PLAN},
+    {"state-pass", required_argument, NULL, OPT_STATE_PASS},
+    {"state",  required_argument, NULL, OPT_STATE},
+    {"join",   required_argument, NULL, OPT_JOIN},
+    {"any-renderer", no_argument, NULL, OPT_ANY_RENDERER},
     {"help",   no_argument,       NULL, 'h'},
     {NULL, 0, NULL, 0},
   };
-  bool have_start = false, have_end = false, have_still = false;
+  bool have_start = false, have_end = false, have_still = false, have_output = false;
+  bool have_state = false, picture_options = false;
   double still = 0.0;
+  long first = 0, end = 0;
   opt_end = PlaylistStart(NUM_PLAYLIST);   // the whole show
 
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":o:s:r:h", kOptions, NULL)) != -1) {
+    if (c != 'o' && c != OPT_JOIN && c != OPT_ANY_RENDERER && c != OPT_XVFB && c != 'h')
+      picture_options = true;
     switch (c) {
-      case 'o': opt_output = optarg; break;
+      case 'o': opt_output = optarg; have_output = true; break;
       case 's': ParseSize(optarg); break;
       case 'r': opt_fps = ParseInt("--fps", optarg, 1, kMaxFps); break;
       case OPT_START: opt_start = ParseMillis("--start", optarg); have_start = true; break;
@@ -186,6 +239,15 @@ void ParseOptions(int argc, char** argv)
       case OPT_CRF: opt_crf = ParseInt("--crf", optarg, 0, 51); break;
       case OPT_XVFB: opt_xvfb = true; break;
       case OPT_ROWS: sync_rows_per_beat = ParseInt("--rows-per-beat", optarg, 1, 1000); break;
+      case OPT_FRAMES: ParseFrames(optarg, &first, &end); opt_frames = true; break;
+      case OPT_CHUNK_FRAMES:
+        opt_chunk_frames = ParseInt("--chunk-frames", optarg, 1, 1000000000);
+        break;
+      case OPT_PLAN: SetMode(MODE_PLAN, "--plan"); break;
+      case OPT_STATE_PASS: SetMode(MODE_STATE_PASS, "--state-pass"); opt_state_dir = optarg; break;
+      case OPT_STATE: opt_state_dir = optarg; have_state = true; break;
+      case OPT_JOIN: SetMode(MODE_JOIN, "--join"); opt_join_dir = optarg; break;
+      case OPT_ANY_RENDERER: opt_any_renderer = true; break;
       case 'h': Usage(); break;
       case ':': UsageError("%s needs a value", argv[optind - 1]); break;
       default:
@@ -197,7 +259,36 @@ void ParseOptions(int argc, char** argv)
   if (optind < argc)
     UsageError("unexpected argument '%s'", argv[optind]);
 
-  if (have_still) {
+  // What goes with what.
+  if (opt_mode == MODE_JOIN) {
+    if (picture_options)
+      UsageError("--join takes the chunks' own options: give it only -o and --any-renderer");
+    if (opt_output.empty())
+      opt_output = "show.mp4";
+    if (!EndsWith(opt_output, ".mp4"))
+      UsageError("--join writes an MP4: give an output path ending in .mp4, not '%s'",
+                 opt_output.c_str());
+    return;
+  }
+  if (opt_any_renderer)
+    UsageError("--any-renderer goes with --join");
+  if ((opt_mode == MODE_PLAN || opt_mode == MODE_STATE_PASS) && opt_chunk_frames == 0)
+    UsageError("%s needs --chunk-frames N", opt_mode == MODE_PLAN ? "--plan" : "--state-pass");
+  if (opt_mode == MODE_CAPTURE && opt_chunk_frames != 0)
+    UsageError("--chunk-frames goes with --plan or --state-pass");
+  if (opt_mode != MODE_CAPTURE && (have_output || have_still || opt_frames || have_state))
+    UsageError("%s writes no pictures: -o, --still, --frames and --state do not go with it",
+               opt_mode == MODE_PLAN ? "--plan" : "--state-pass");
+  if (have_state && !opt_frames)
+    UsageError("--state goes with --frames");
+  if (opt_frames && have_still)
+    UsageError("--frames and --still do not go together");
+
+  if (opt_mode != MODE_CAPTURE) {
+    opt_kind = OUTPUT_PNGS;   // no output; the grid alone
+    if (opt_start >= opt_end)
+      UsageError("the start (%g ms) must come before the end (%g ms)", opt_start, opt_end);
+  } else if (have_still) {
     if (have_start || have_end)
       UsageError("--still takes the place of --start and --end: give one or the other");
     opt_kind = OUTPUT_STILL;
@@ -238,4 +329,23 @@ void ParseOptions(int argc, char** argv)
   lead_frames = (long)ceil(opt_lead_in * opt_fps / 1000.0 - 1e-9);
   while (lead_frames > 0 && FrameMillis(-lead_frames) < 0.0)
     lead_frames--;
+
+  range_first = 0;
+  range_end = frame_count;
+  if (opt_frames) {
+    if (end > frame_count)
+      UsageError("--frames %ld:%ld: these options render %ld frames (0:%ld)", first, end,
+                 frame_count, frame_count);
+    range_first = first;
+    range_end = end;
+  }
+}
+
+std::string PictureOptions(void)
+{
+  char text[512];
+  snprintf(text, sizeof text, "size=%dx%d fps=%d start=%.17g end=%.17g lead-in=%.17g scene=%d "
+           "rows-per-beat=%d", opt_width, opt_height, opt_fps, opt_start, opt_end, opt_lead_in,
+           opt_scene, sync_rows_per_beat);
+  return text;
 }

@@ -19,6 +19,8 @@ extern char** environ;
 
 // Starts ffmpeg reading raw BGRA frames (bottom row first, as GL reads them) from a pipe
 // and writing H.264 with the soundtrack from the start time on, into the temporary file.
+// A chunk (--frames) is video only, for a join to copy: the same settings for every
+// chunk, a closed group of pictures that starts with a key frame.
 void StartEncoder(void)
 {
   char size[32], rate[16], start[32], length[32], crf[16];
@@ -32,14 +34,23 @@ void StartEncoder(void)
     "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
     "-f", "rawvideo", "-pixel_format", "bgra", "-video_size", size, "-framerate", rate,
     "-i", "pipe:0",
-    "-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
-    "-map", "0:v:0", "-map", "1:a:0",
-    "-vf", "vflip", "-c:v", "libx264", "-preset", opt_preset.c_str(), "-crf", crf,
-    "-pix_fmt", "yuv420p",
-    "-c:a", "aac", "-b:a", "192k",
-    "-shortest",   // a capture stopped early ends its soundtrack with its pictures
-    "-movflags", "+faststart", "-f", "mp4", temp_path, NULL,
   };
+  if (!opt_frames) {
+    const char* sound[] = {"-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
+                           "-map", "0:v:0", "-map", "1:a:0"};
+    args.insert(args.end(), sound, sound + sizeof sound / sizeof sound[0]);
+  } else {
+    args.insert(args.end(), {"-map", "0:v:0", "-an"});
+  }
+  const char* video[] = {"-vf", "vflip", "-c:v", "libx264", "-preset", opt_preset.c_str(),
+                         "-crf", crf, "-pix_fmt", "yuv420p"};
+  args.insert(args.end(), video, video + sizeof video / sizeof video[0]);
+  if (!opt_frames)
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k",
+                             "-shortest"});   // a capture stopped early ends its sound with its pictures
+  else
+    args.insert(args.end(), {"-flags", "+cgop"});
+  args.insert(args.end(), {"-movflags", "+faststart", "-f", "mp4", temp_path, NULL});
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
@@ -70,7 +81,7 @@ void StartEncoder(void)
   encoder_fd = fds[1];
 }
 
-static std::string DescribeStatus(int status)
+std::string DescribeStatus(int status)
 {
   char text[64];
   if (WIFEXITED(status))

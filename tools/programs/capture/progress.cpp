@@ -8,7 +8,7 @@
 void ShowProgress(long done, double elapsed)
 {
   static double last_shown = -1e9;
-  long total = frame_count + lead_frames;
+  long total = progress_total;
   bool terminal = isatty(2);
   bool last = done == total;
   double now = MonotonicSeconds();
