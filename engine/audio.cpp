@@ -601,8 +601,9 @@ void AudioStreamPause(uint32_t stream, int pause)
   LockMixer();
   if (want != paused.load()) {
     paused.store(want);
-    // The buffer handed over last still plays out; the clock runs on to its end and
-    // holds there (AudioStreamSeconds never passes what the mixer has handed over).
+    // The buffer handed over last still plays out, but the clock holds where the caller
+    // last read it (AudioStreamSeconds): the time it shows is the time it stays at. On
+    // resume the clock catches up with the music, at most that buffer further on.
     if (started.load()) {
       if (want)
         Mix_PauseMusic();
@@ -631,7 +632,7 @@ double AudioStreamEndSeconds(uint32_t stream)
 
 double AudioStreamSeconds(uint32_t stream)
 {
-  if (stream != kStreamHandle || !started.load() || output_rate == 0)
+  if (stream != kStreamHandle || !started.load() || output_rate == 0 || paused.load())
     return last_seconds;
 
   int64_t heard, mixed;

@@ -6,7 +6,8 @@
 // the frames the mixer hands to the device, subtracts the buffered audio, and
 // interpolates between mixer updates with a monotonic clock, so the position moves
 // smoothly, never backwards, and holds at the end once the stream has played out.
-// A seek moves the position at once (the only way it goes back); a pause holds it.
+// A seek moves the position at once (the only way it goes back); a pause holds it where
+// it was last read.
 #ifndef NIMBORA_AUDIO_H
 #define NIMBORA_AUDIO_H
 
@@ -57,7 +58,10 @@ double   AudioStreamSeconds(uint32_t stream);    // the heard position, seconds,
 // stays. Returns 1, or 0 with AudioErrorCode set (bad handle, the decoder cannot seek).
 int      AudioStreamSeek(uint32_t stream, double seconds);
 // Pauses (paused != 0) or resumes: music and clock stop together and go on from where
-// they stopped. Idempotent; a pause before play makes the stream start paused.
+// they stopped. The clock holds at the position AudioStreamSeconds last returned, while
+// the buffer already handed to the device (at most 1024 frames) plays out; on resume it
+// catches up with the music, that much further on. Idempotent; a pause before play
+// makes the stream start paused.
 void     AudioStreamPause(uint32_t stream, int paused);
 int      AudioStreamPaused(uint32_t stream);
 // Where the music ran out, seconds (the position the clock holds at), once the stream

@@ -11,3 +11,4 @@ static double Seconds(clockid_t clock)
 
 double MonotonicSeconds(void)  { return Seconds(CLOCK_MONOTONIC); }
 double ProcessCpuSeconds(void) { return Seconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds(void)  { return Seconds(CLOCK_THREAD_CPUTIME_ID); }

@@ -5,5 +5,6 @@
 
 double MonotonicSeconds(void);     // seconds from an arbitrary start; never jumps, never goes back
 double ProcessCpuSeconds(void);    // CPU seconds this process has used, all its threads
+double ThreadCpuSeconds(void);     // CPU seconds the calling thread has used
 
 #endif

@@ -120,6 +120,15 @@ extern int   frame;                // frames displayed so far; only display() in
 
 void logic(void);                  // idle callback, and the last step of every display
 void display(void);                // display callback
+// The show moved on to the music clock's time: the clock, the scene, the scene's logic,
+// the MIDI-driven slots. logic() is this and a request for the next frame; a program
+// that steps the show without a window (or without drawing) calls it alone.
+void StepShow(void);
+// Everything display() does to what the show keeps between frames, without drawing a
+// picture: the scene's step, the frame count, the logic step. With feedback != 0 a
+// scene that has feedback passes (scenes.h, SceneMemory) draws them, and only them,
+// into its own buffers. Returns the FEEDBACK_ bits the frame clears.
+int  SkipFrame(int feedback);
 void demo_playlist(void);          // picks current_scene from millis
 // current_scene and scene_start_millis as the show would have them at ms had it played
 // from 0: the scene whose range holds ms, started at the range's start (past the end of

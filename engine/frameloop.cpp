@@ -16,6 +16,9 @@ SceneRenderCallback scene_render[NUM_SCENES] = {
 SceneLogicCallback scene_logic[NUM_SCENES] = {
   dummy, dummy, dummy, KolmeDeeLogic, dummy,
 };
+const SceneMemory* const scene_memory[NUM_SCENES] = {
+  &lead_mask_memory, &cop_memory, &eye_memory, &kolmedee_memory, &red_circle_memory,
+};
 
 int   current_scene      = 0;
 float millis             = 0.0f;
@@ -98,6 +101,16 @@ void SeekPlaylist(float ms)
   scene_start_millis = playlist[entry].start_ms;
 }
 
+void StepShow(void)
+{
+  MusicClockStep();                       // start the music once, read its position
+  if (logic_hook)
+    logic_hook();                         // live mode: transport, reloads
+  demo_playlist();                        // choose the scene for this time
+  scene_logic[current_scene](0.0f);       // the scene's own logic
+  UpdateShaderParams();                   // move the MIDI-driven slots to this time
+}
+
 void logic(void)
 {
   if (quitting)
@@ -106,12 +119,7 @@ void logic(void)
     quit();
     return;
   }
-  MusicClockStep();                       // start the music once, read its position
-  if (logic_hook)
-    logic_hook();                         // live mode: transport, reloads
-  demo_playlist();                        // choose the scene for this time
-  scene_logic[current_scene](0.0f);       // the scene's own logic
-  UpdateShaderParams();                   // move the MIDI-driven slots to this time
+  StepShow();                             // clock, scene, scene logic, slots
   glutPostRedisplay();                    // and draw again as soon as possible
 }
 
@@ -126,6 +134,19 @@ void display(void)
   glutSwapBuffers();
   frame++;
   logic();
+}
+
+int SkipFrame(int feedback)
+{
+  const SceneMemory* memory = scene_memory[current_scene];
+  int cleared = 0;
+  if (feedback && memory->feedback)
+    cleared = memory->feedback();         // what feeds fb and fb2, the scene's step first
+  else if (memory->step)
+    cleared = memory->step();             // what the scene keeps besides its pictures
+  frame++;                                // counted as display() counts it
+  StepShow();                             // the logic step that display() ends with
+  return cleared;
 }
 
 void keyPress(unsigned char key, int x, int y)

@@ -1,15 +1,17 @@
 // HUD of the live mode, drawn over the finished window picture after the VHS pass:
 // the music clock and the soundtrack's length, the scene, the frame rate, pause and
-// loop, and the 16 slots with the track and kind that drive each. A program that does
-// not build shows its compiler log on a red banner, HUD or not; so does every other file
-// whose last version did not load (an image drawn as a placeholder, a refused save),
-// one line each with the reason.
+// loop, and the 16 slots with the track and kind that drive each; when programs read
+// the soundtrack's analysis, a strip of its spectrum. A program that does not build
+// shows its compiler log on a red banner, HUD or not; so does every other file whose
+// last version did not load (an image drawn as a placeholder, a refused save), one line
+// each with the reason.
 //
 // Scene passes inherit whatever GL state the frame before left, so everything this
 // changes is put back: the attribute stack, both matrices, the current program and the
 // active texture unit.
 #include "engine/live.h"
 #include "engine/clock.h"
+#include "engine/analysis.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -25,6 +27,30 @@ static const int    kBannerLines   = 4;      // lines of a compiler log on the b
 static const int    kBrokenLines   = 8;      // files on the banner of files that did not load
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
+static const size_t kMessageSize   = 640;    // a message line, with its terminator
+static const int    kStripBars     = 128;    // bars of the spectrum strip, 4 bins each
+static const int    kStripHeight   = 40;     // pixels
+
+static char   hud_message[kMessageSize];     // ShowHUDMessage's last line
+static double hud_message_at = -1.0;         // monotonic s
+
+void ShowHUDMessage(const char* text)
+{
+  snprintf(hud_message, sizeof hud_message, "%s", text);
+  hud_message_at = MonotonicSeconds();
+}
+
+const char* HUDMessage(double* said_at)
+{
+  double reload_at;
+  const char* reload = ReloadMessage(&reload_at);
+  if (reload_at > hud_message_at) {
+    *said_at = reload_at;
+    return reload;
+  }
+  *said_at = hud_message_at;
+  return hud_message;
+}
 
 // "m:ss.mmm" of a time in ms.
 static void FormatTime(char* text, size_t size, double ms)
@@ -147,7 +173,7 @@ static void DrawStatus(int top)
   }
 
   double said_at;
-  const char* message = ReloadMessage(&said_at);
+  const char* message = HUDMessage(&said_at);
   if (said_at >= 0.0 && MonotonicSeconds() - said_at < kMessageSeconds) {
     glColor3f(1.0f, 1.0f, 1.0f);
     Text(kMargin, kMargin, message);
@@ -205,6 +231,33 @@ static int DrawBanners(int y)
   return y;
 }
 
+// The audio inputs at the clock, bottom right: row 0 of audio_spectrum as bars (each
+// the loudest of its 4 bins), the level and the onset as two squares; "analysing"
+// while the worker has not finished.
+static void DrawSpectrumStrip(void)
+{
+  const AudioFrame* audio = CurrentAudioFrame();
+  if (audio == NULL)
+    return;
+  const int width = 2 * kStripBars, x0 = g_Width - kMargin - width - 2 * kLineHeight, y0 = kMargin;
+  Panel(x0 - 4, y0 - 4, g_Width - kMargin + 4, y0 + kStripHeight + kLineHeight + 2, 0.0f, 0.0f, 0.0f, 0.6f);
+  glColor3f(0.3f, 0.9f, 1.0f);
+  const int bins = AUDIO_SPECTRUM_BINS / kStripBars;
+  for (int bar = 0; bar < kStripBars; bar++) {
+    int loudest = 0;
+    for (int k = 0; k < bins; k++)
+      loudest = audio->spectrum[0][bar * bins + k] > loudest ? audio->spectrum[0][bar * bins + k] : loudest;
+    glRecti(x0 + 2 * bar, y0, x0 + 2 * bar + 1, y0 + 1 + loudest * kStripHeight / 255);
+  }
+  const int side = kLineHeight, right = x0 + width + kLineHeight / 2;
+  glColor3f(audio->level, audio->level, audio->level);
+  glRecti(right, y0, right + side, y0 + side);
+  glColor4f(1.0f, 1.0f, 0.4f, audio->onset);
+  glRecti(right, y0 + side + 4, right + side, y0 + 2 * side + 4);
+  glColor3f(0.7f, 0.7f, 0.7f);
+  Text(x0, y0 + kStripHeight + 4, AudioAnalysisPending() ? "audio: analysing" : "audio spectrum, level, onset");
+}
+
 void DrawHUD(void)
 {
   GLint program = 0, unit = GL_TEXTURE0;
@@ -237,8 +290,10 @@ void DrawHUD(void)
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
   int below_banners = DrawBanners(g_Height);
-  if (hud_visible)
+  if (hud_visible) {
     DrawStatus(below_banners - kMargin);
+    DrawSpectrumStrip();
+  }
 
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();

@@ -3,6 +3,7 @@
 // between scenes, 1..5 and 0 force a scene or give it back, L marks a loop, H the HUD,
 // R reloads everything, Esc or q quits. Every transport action writes one log line.
 #include "engine/live.h"
+#include "engine/analysis.h"
 #include "engine/worker.h"
 #include "sync/sync.h"
 
@@ -131,7 +132,7 @@ void LiveStep(void)
   PollWorker();                            // swap in what the worker has finished
   PollWatcher();                           // reload what was saved and has settled
   if (opt_rocket)
-    RocketUpdate(SyncRow(millis), !TransportPaused());   // the editor's keys, seeks and pauses
+    RocketUpdate();                        // the editor's keys, seeks and pauses; our row
   if (loop_state == 2 && millis >= loop_end_ms)
     TransportSeek(loop_start_ms);          // round the loop, music and all
 }
@@ -139,6 +140,18 @@ void LiveStep(void)
 void AvoidShaderCacheFault(void)
 {
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}
+
+static double ShowMillis(void)
+{
+  return millis;
+}
+
+void SaveTracksForEditor(void)
+{
+  char said[MAX_DATA_PATH + 128];
+  SaveSyncFiles(said, sizeof said);
+  ShowHUDMessage(said);
 }
 
 void StopLiveMode(void)
@@ -155,10 +168,12 @@ void StartLiveMode(void)
   glutSpecialFunc(LiveSpecialKey);
   logic_hook = LiveStep;
   overlay_hook = DrawHUD;
+  soundtrack_replaced_hook = RestartAudioAnalysis;   // when programs read it; old values until ready
   if (!StartWatching("data"))
     printf("\tStartLiveMode() - data/ cannot be watched: press R to reload\n");
   if (opt_rocket) {
-    static const RocketHooks kHooks = {TransportSeek, TransportPause, SaveSyncFiles};
+    static const RocketHooks kHooks = {TransportSeek, TransportPause, SaveTracksForEditor,
+                                       ShowMillis,    TransportPaused, MusicLengthMillis};
     RocketStart(opt_rocket_host, opt_rocket_port, &kHooks);
   }
 }

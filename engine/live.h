@@ -29,7 +29,8 @@ void StartLiveMode(void);          // keys, logic and overlay hooks, the watcher
 void StopLiveMode(void);           // after the frame loop: stops the watcher; unfinished reloads are dropped
 void LiveKey(unsigned char key, int x, int y);
 void LiveSpecialKey(int key, int x, int y);
-void LiveStep(void);               // the logic hook: reloads that settled, the loop
+void LiveStep(void);               // the logic hook: reloads that settled, the editor, the loop
+void SaveTracksForEditor(void);    // the editor's save: SaveSyncFiles, its line on the HUD too
 
 extern int   hud_visible;          // 1: the HUD is drawn (H toggles it)
 extern int   loop_state;           // 0 no loop, 1 start marked, 2 looping
@@ -63,5 +64,10 @@ const char* ReloadMessage(double* said_at);
 
 // ---------------------------------------------------------------- HUD (hud.cpp)
 void DrawHUD(void);                // the overlay hook: HUD and banner over the window
+// A line for the HUD's message row, shown for a few seconds (a reload's outcome is put
+// there by the reloader). HUDMessage: the newest of them and when it was said
+// (monotonic s; negative before anything was said).
+void ShowHUDMessage(const char* text);
+const char* HUDMessage(double* said_at);
 
 #endif

@@ -3,6 +3,7 @@
 // info log to the log, then checking the compile and link results: a program that does
 // not build is refused with the reason, never handed out.
 #include "engine/engine.h"
+#include "engine/analysis.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -368,6 +369,7 @@ int ReplaceProgram(int index)
   DeleteProgramAndShaders(*kPrograms[index].program);
   *kPrograms[index].program = program;
   RegisterSyncUniforms(kPrograms[index].program);   // its sync_ uniforms, which may have changed
+  RegisterAudioInputs(kPrograms[index].program);    // and its audio inputs
   program_failed[index] = 0;
   return 1;
 }
@@ -378,6 +380,7 @@ void LoadShaderPrograms(void)
     if (!startup_stands_in) {
       *kPrograms[i].program = LoadShader(kPrograms[i].base);
       RegisterSyncUniforms(kPrograms[i].program);
+      RegisterAudioInputs(kPrograms[i].program);
     } else if (!ReplaceProgram(i)) {
       // Live mode opens anyway: the program draws magenta, the banner shows why.
       const ShaderFailure* failure = ProgramFailure(i);

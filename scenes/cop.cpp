@@ -4,6 +4,10 @@
 // Slots read: none. Time: scene time, ms.
 // Reads two of copkillers_tex. Writes fake_framebuffer, never cleared: the first frame
 // blends onto the lead-mask scene's last picture.
+// Between frames: the final picture feeds back into itself, but the blending washes out
+// what it held: from any picture, kCopForgetFrames frames of drawing give the same
+// bytes. Measured from black against a run that had drawn for seconds, at chunk starts
+// across the scene: at most 38 frames (30 and 60 fps; 160x90 to 1920x1080).
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
 #include "engine/engine.h"
@@ -12,6 +16,14 @@
 
 static const double kCopStepsPerMs = 0.0005;           // a new image pair every 2000 ms
 static const int    kCopLast   = NUM_COPKILLERS - 1;   // held from 34 s on
+static const int    kCopForgetFrames = 90;             // the longest memory measured, and more than as much again
+
+const SceneMemory cop_memory = {
+  NULL,                                 // nothing besides pictures
+  {KEEPS, KEEPS, FORGETS},              // fb, fb2, final
+  kCopForgetFrames, 0,
+  NULL,
+};
 
 void CopScene(void)
 {

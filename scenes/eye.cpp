@@ -7,6 +7,8 @@
 // Reads fb_tex (through the copy fb_tex_copy in pass 1), grayeye_tex, room_tex,
 // majictext1_tex and the model's textures. Writes fb (cleared only on note 65) and
 // fake_framebuffer (cleared in pass 3).
+// Between frames: the overlay's state and the room image (EyeStep); fb, which holds
+// everything since its last clear; the final picture is drawn afresh from fb.
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
 #include "engine/engine.h"
@@ -23,6 +25,18 @@ static const int    kTintSlot      = 1;         // parameter slot that tints the
 static const int    kTintFull      = 127;       // slot value for the full tint
 static const double kFeedbackPivot = 155520.0;  // music ms where pass 1's depth is 0
 static const int    kGridLayers    = 8;         // grids in pass 2's stack
+// The text overlay draws through the fsquad program, whose gamma and grid it does not
+// otherwise need: set to what the lead mask's copy pass leaves there (grid at its
+// resting value), so the text is the same whichever scenes were drawn before it.
+static const double kTextGamma     = 4.0;
+static const double kTextGrid      = 1.0;
+
+const SceneMemory eye_memory = {
+  EyeStep,
+  {REMEMBERS, KEEPS, REDRAWS},          // fb, fb2, final
+  0, 0,
+  NULL,
+};
 
 // A trigger (kind 0) is present in slot 0.
 static int SlotZeroTrigger(void)
@@ -30,18 +44,28 @@ static int SlotZeroTrigger(void)
   return scene_shader_params[0] != -1 && scene_shader_param_type[0] == 0;
 }
 
+int EyeStep(void)
+{
+  const int beat = scene_shader_params[0] == kBeatNote && scene_shader_param_type[0] == 0;
+  if (beat)
+    beatmode = -beatmode;                 // note 65 flips the overlay ...
+  if (SlotZeroTrigger())
+    room_texnum = rand() % NUM_ROOMS;     // ... and any trigger draws a new room
+  return beat ? FEEDBACK_FB : 0;          // note 65 clears fb
+}
+
 void EyeScene(void)
 {
-  // ---- preamble: tinted clear colour; note 65 clears fb and flips the overlay
+  const int cleared = EyeStep();          // overlay, room, and whether fb is cleared
+
+  // ---- preamble: tinted clear colour; note 65 clears fb
   const float mymillis = (float)(((double)millis - scene_start_millis) * 100.0);
   const double t = mymillis;                  // scene ms x 100
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
   const int c = scene_shader_params[kTintSlot] / kTintFull;   // integer division
   glClearColor((float)(0.7 * c), (float)(0.4 * c), (float)(0.8 * c), (float)(0.9 - 0.005 * c));
-  if (scene_shader_params[0] == kBeatNote && scene_shader_param_type[0] == 0) {
+  if (cleared & FEEDBACK_FB)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    beatmode = -beatmode;
-  }
 
   // ---- pass 1: fb turned by 45 degrees and blended back onto itself
   BlendState(GL_MODULATE, GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR);
@@ -101,9 +125,7 @@ void EyeScene(void)
   SetSizeUniforms(eye_post_shaderProg);
   SetUniform(eye_post_shaderProg, "time", t / 100.0);
   BindUnit(0, fb_tex);
-  if (SlotZeroTrigger())
-    room_texnum = rand() % NUM_ROOMS;
-  BindUnit(1, (GLuint)room_tex[room_texnum]);
+  BindUnit(1, (GLuint)room_tex[room_texnum]);   // the step's choice
   SetSamplers(eye_post_shaderProg, 2);
   DrawScreenQuad();
 
@@ -114,6 +136,8 @@ void EyeScene(void)
     SetSizeUniforms(fsquad_shaderProg);
     SetUniform(fsquad_shaderProg, "time", t / 100.0);
     SetUniform(fsquad_shaderProg, "alpha", 0.1 * cos(0.1 * t));
+    SetUniform(fsquad_shaderProg, "gamma", kTextGamma);
+    SetUniform(fsquad_shaderProg, "grid", kTextGrid);
     BindUnit(0, (GLuint)majictext1_tex);
     SetSamplers(fsquad_shaderProg, 1);
     DrawScreenQuad();

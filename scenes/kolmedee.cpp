@@ -5,11 +5,21 @@
 // Reads the model's textures. Writes fake_framebuffer (cleared every frame to white
 // with alpha 0), so that the VHS pass shows it; draws with no program current.
 // Leaves depth testing, lighting, two-sided lighting and normalisation switched on.
+// Between frames: nothing drawn (the final picture is cleared every frame), but its
+// light is placed through the modelview matrix the frame before left (the VHS pass's):
+// the first frame a run draws lights the model otherwise.
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
 #include "engine/engine.h"
 
 float kujalla_angle = 0.0f;   // degrees; only KolmeDeeLogic writes it
+
+const SceneMemory kolmedee_memory = {
+  NULL,                                 // the angle moves in its logic, not per frame
+  {KEEPS, KEEPS, REDRAWS},              // fb, fb2, final
+  0, 1,                                 // one frame drawn before it
+  NULL,
+};
 
 static const GLfloat LightAmbient[4]  = {0.5f, 0.5f, 0.5f, 1.0f};
 static const GLfloat LightDiffuse[4]  = {1.0f, 1.0f, 1.0f, 1.0f};

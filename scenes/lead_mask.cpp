@@ -5,13 +5,24 @@
 // Reads fb_tex, fb_tex2, scene_tex, console_tex, console_time_tex.
 // Writes fb and fb2 (never cleared: both accumulate over frames) and fake_framebuffer
 // (cleared in pass 3).
+// Between frames: fb and fb2 never forget anything (through 8-bit rounding, no warm-up
+// of any length brings them back), so a render that starts late loads them as a state
+// pass stored them; the state pass draws passes 1 and 2 alone (LeadMaskFeedback). The
+// final picture is drawn afresh from fb2 every frame.
 #include "scenes/scenes.h"
 #include "scenes/passes.h"
 #include "engine/engine.h"
 
 #include <math.h>
 
-void LeadMaskScene(void)
+const SceneMemory lead_mask_memory = {
+  NULL,                                 // nothing besides pictures
+  {REMEMBERS, REMEMBERS, REDRAWS},      // fb, fb2, final
+  0, 0,
+  LeadMaskFeedback,
+};
+
+int LeadMaskFeedback(void)
 {
   // ---- pass 1: scene image as a tile grid, blended onto fb
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fb);
@@ -46,6 +57,14 @@ void LeadMaskScene(void)
   BindUnit(0, fb_tex);
   SetSamplers(fsquad_shaderProg, 1);
   DrawScreenQuad();
+  return 0;
+}
+
+void LeadMaskScene(void)
+{
+  LeadMaskFeedback();                     // passes 1 and 2: fb and fb2
+  const float mymillis = millis;          // ms of music
+  const double t = mymillis;
 
   // ---- pass 3: fb2 copied into the cleared final picture
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);

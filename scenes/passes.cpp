@@ -2,6 +2,7 @@
 // one glBegin/glEnd block per shape, nothing kept on the GPU.
 #include "scenes/passes.h"
 #include "engine/engine.h"
+#include "engine/analysis.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
 
@@ -74,6 +75,7 @@ void UseProgram(GLuint program)
 {
   glUseProgram(program);
   SetSyncUniforms(program);
+  SetAudioInputs(program);
 }
 
 GLint UniformLoc(GLuint program, const char* name)

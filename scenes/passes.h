@@ -36,7 +36,8 @@ void TexEnvMode(GLenum mode);
 
 // ---------------------------------------------------------------- programs
 // Makes program current (glUseProgram), then sets its sync_ uniforms, if it has any, to
-// their tracks at the current row. Every pass selects its program through this.
+// their tracks at the current row, and its audio inputs, if it reads any, to their
+// values at millis. Every pass selects its program through this.
 void UseProgram(GLuint program);
 
 // ---------------------------------------------------------------- uniforms

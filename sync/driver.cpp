@@ -13,7 +13,7 @@
 // due times, which never decrease along a track (positions are absolute); it writes
 // each slot once, from the event that stepping would have applied to it last.
 
-static const double kMsPerTick = 1.212;   // music time of one MIDI tick, ms; tempo is not used
+static const double kMsPerTick = MIDI_TICK_MS;   // music time of one MIDI tick, ms; tempo is not used
 
 int scene_shader_params[NUM_SLOTS]     = {-1};  // slot 0: -1, slots 1..15: 0
 int scene_shader_param_type[NUM_SLOTS] = {-1};

@@ -2,6 +2,12 @@
 // is the server; we connect, greet, ask for each track by name, and then apply what it
 // sends (keys, cursor row, pause, save) while telling it the row we play.
 //
+// Editor and show agree on the row: each step applies what the editor has sent before
+// it reads the show and tells a row, and the step that links tells none (the editor
+// pauses the show and places it at its cursor right after its greeting). While the
+// show plays it tells every whole row it enters; a paused show tells nothing, and a
+// show the editor has stopped outside the row it was last told is put back into it.
+//
 // The link never stalls the frame loop: the socket is non-blocking, each logic step
 // reads what has arrived and sends what is queued, and a lost editor is retried once a
 // second while the show goes on with the keys it holds. Everything the editor sends is
@@ -39,6 +45,7 @@ static const char   kClientGreeting[] = "hello, synctracker!";   // 19 bytes sen
 static const char   kServerGreeting[] = "hello, demo!";          // 12 bytes expected
 static const size_t kServerGreetingBytes = sizeof kServerGreeting - 1;
 static const double kRetrySeconds = 1.0;         // between attempts, and the connect timeout
+static const double kGreetingSeconds = 5.0;      // for the editor's greeting, once connected
 static const uint32_t kMaxLength = 1u << 20;     // longest name the editor may send, bytes
 static const size_t kInSize  = 4096;             // received, not yet applied
 static const size_t kOutSize = 16384;            // queued, not yet sent
@@ -55,9 +62,12 @@ static int         link_port = 0;
 static sockaddr_in link_address;
 static double      link_next_attempt = 0.0;      // clock seconds of the next connect
 static double      link_connect_began = 0.0;
+static double      link_greeting_began = 0.0;    // clock seconds when our greeting was queued
 static bool        link_reported = false;        // a failure is reported once until linked again
 static int         link_asked = 0;               // GET_TRACK sent for tracks 0..link_asked-1
-static long long   link_sent_row = -1;           // last whole row told to the editor
+static long long   link_sent_row = -1;           // last whole row told to the editor, or told us by it
+static bool        link_show_playing = false;    // the show played when the link last read it
+static bool        link_editor_paused = false;   // a PAUSE 1 came since the link last read the show
 static uint32_t    link_skip = 0;                // bytes of a name still to skip
 static unsigned char link_in[kInSize];
 static size_t        link_in_len = 0;
@@ -202,6 +212,7 @@ static void CheckConnected(void)
     return;
   }
   link_state = LINK_GREETING;
+  link_greeting_began = link_clock();
   Queue(kClientGreeting, sizeof kClientGreeting - 1);
 }
 
@@ -216,6 +227,19 @@ static void AskForTracks(void)
     Queue(name, strlen(name));
     link_asked++;
   }
+}
+
+// The link line, with the rows the show needs when its length is known: the editor's
+// cursor stops at its last row, while the show plays on.
+static void SayLinked(void)
+{
+  printf("\tRocketUpdate() - linked to the editor at %s:%d, asking for %d tracks", link_host,
+         link_port, sync_track_count);
+  double length = link_hooks.length ? link_hooks.length() : 0.0;
+  if (length > 0.0)
+    printf("; the show runs %lld rows at %d rows per beat: give the editor as many",
+           SyncRowCount(length), sync_rows_per_beat);
+  printf("\n");
 }
 
 // ---------------------------------------------------------------- commands
@@ -258,10 +282,18 @@ static void Apply(const unsigned char* p)
       int track = AskedTrack(U32At(p + 1));
       if (track < 0)
         return;
+      int32_t row = (int32_t)U32At(p + 5);
       uint32_t bits = U32At(p + 9);
       float value;
       memcpy(&value, &bits, sizeof value);
-      SetSyncKey(track, (int32_t)U32At(p + 5), value, p[13]);
+      // A value that is no number would reach the shader as it is; the link stays, the
+      // track keeps the keys it had.
+      if (!isfinite(value)) {
+        printf("\tRocketUpdate() - key on row %d of track \"%s\" refused: its value is %g, "
+               "not a finite number\n", (int)row, sync_track_name[track], (double)value);
+        break;
+      }
+      SetSyncKey(track, row, value, p[13]);
       break;
     }
     case ROCKET_DELETE_KEY: {
@@ -283,10 +315,11 @@ static void Apply(const unsigned char* p)
       uint32_t row = U32At(p + 1);
       link_sent_row = row;   // the editor knows this row already
       if (link_hooks.seek)
-        link_hooks.seek(SyncRowMillis((double)row));
+        link_hooks.seek(SyncRowStartMillis(row));
       break;
     }
     case ROCKET_PAUSE:
+      link_editor_paused = p[1] != 0;
       if (link_hooks.pause)
         link_hooks.pause(p[1] != 0);
       break;
@@ -321,8 +354,9 @@ static void ApplyReceived(void)
       link_reported = false;
       link_asked = 0;
       link_sent_row = -1;
-      printf("\tRocketUpdate() - linked to the editor at %s:%d, asking for %d tracks\n",
-             link_host, link_port, sync_track_count);
+      link_show_playing = false;
+      link_editor_paused = false;
+      SayLinked();
       AskForTracks();
       continue;
     }
@@ -402,7 +436,28 @@ int RocketStart(const char* host, int port, const RocketHooks* hooks)
   return 1;
 }
 
-void RocketUpdate(double row, int playing)
+// Reads the show after the editor's commands. Playing: tells the whole row when it has
+// changed. Just stopped by the editor outside the row the editor shows (the step that
+// read the pause had moved the show on into a row not told yet): back into that row.
+static void FollowShow(void)
+{
+  if (link_hooks.now == NULL)
+    return;
+  bool playing = link_hooks.paused == NULL || !link_hooks.paused();
+  double row = SyncRow(link_hooks.now());
+  long long whole = row > 0.0 ? (long long)floor(row) : 0;
+  if (playing && whole != link_sent_row && whole <= (long long)UINT32_MAX) {
+    QueueCommand(ROCKET_SET_ROW, (uint32_t)whole);
+    link_sent_row = whole;
+  } else if (!playing && link_show_playing && link_editor_paused && link_sent_row >= 0 &&
+             whole != link_sent_row && link_hooks.seek) {
+    link_hooks.seek(SyncRowStartMillis(link_sent_row));
+  }
+  link_show_playing = playing;
+  link_editor_paused = false;
+}
+
+void RocketUpdate(void)
 {
   if (link_state == LINK_OFF)
     return;
@@ -410,15 +465,19 @@ void RocketUpdate(double row, int playing)
     Attempt();
   if (link_state == LINK_CONNECTING)
     CheckConnected();
+  bool was_linked = link_state == LINK_LINKED;
   if (link_state == LINK_GREETING || link_state == LINK_LINKED)
     Receive();
+  // After reading: a greeting that waited on a stalled frame loop is not late.
+  if (link_state == LINK_GREETING && link_clock() - link_greeting_began >= kGreetingSeconds) {
+    char why[64];
+    snprintf(why, sizeof why, "no answer to the greeting within %.0f s", kGreetingSeconds);
+    Drop(why);
+  }
   if (link_state == LINK_LINKED) {
     AskForTracks();   // tracks a reloaded program has added
-    long long whole = row > 0.0 ? (long long)floor(row) : 0;
-    if (playing && whole != link_sent_row && whole <= (long long)UINT32_MAX) {
-      QueueCommand(ROCKET_SET_ROW, (uint32_t)whole);
-      link_sent_row = whole;
-    }
+    if (was_linked)
+      FollowShow();
   }
   Flush();
 }

@@ -71,6 +71,17 @@ static inline int MIDIControlNumber(const MIDI_MSG* msg)
   return control;
 }
 
+// The microseconds per quarter note of a tempo event (0xFF 0x51 with three data bytes),
+// or 0 when msg is no such event or says 0.
+static inline int MetaTempoMicros(const MIDI_MSG* msg)
+{
+  // msg->data: 0xFF, 0x51, the length 3, then the tempo, most significant byte first.
+  if (msg->data == NULL || msg->iMsgSize < 6 || msg->data[0] != 0xFF || msg->data[1] != 0x51 ||
+      msg->data[2] != 3)
+    return 0;
+  return msg->data[3] << 16 | msg->data[4] << 8 | msg->data[5];
+}
+
 // Number of data bytes of the meta event in msg (its text, for a text event): the
 // length it declares in the length bytes of msg->data, cut to the bytes the record
 // actually holds, so that nothing past the event is ever read. 0 when msg holds none.
@@ -140,6 +151,9 @@ int fggets(char** ln, FILE* f);
 extern int scene_shader_params[NUM_SLOTS];
 extern int scene_shader_param_type[NUM_SLOTS];
 
+// Music time of one MIDI tick, ms: the driver's fixed rate; the score's tempo is not used.
+#define MIDI_TICK_MS 1.212
+
 void UpdateShaderParams(void);   // step 4 of logic()
 void ResetShaderParams(void);    // the slots back to their start values (slot 0: -1 kind -1, others 0 kind 0)
 
@@ -173,7 +187,7 @@ enum { SYNC_STEP = 0, SYNC_LINEAR = 1, SYNC_SMOOTH = 2, SYNC_RAMP = 3 };
 
 typedef struct {
   int   row;     // whole row, ascending and unique within a track
-  float value;   // kept as sent, NaN and infinities included
+  float value;   // as given: the editor link refuses NaN and infinities, files are taken as written
   int   type;    // SYNC_STEP .. SYNC_RAMP; any other type steps
 } SyncKey;
 
@@ -190,6 +204,13 @@ extern int sync_rows_per_beat;    // 8 by default
 
 double SyncRow(double ms);        // music ms -> fractional row
 double SyncRowMillis(double row); // row -> music ms
+// The music time at which to place the show for a whole row: its start, plus a hair
+// more than the engine's float clock (millis) can lose on the way from a time to its
+// reading, so that the show placed there reads that row back and not the one before.
+double SyncRowStartMillis(long long row);
+// The rows an editor needs to follow a show length_ms long: every row up to and with
+// the one the show ends in (0 for no length).
+long long SyncRowCount(double length_ms);
 
 // The track of this name, or -1.
 int  FindSyncTrack(const char* name);
@@ -219,8 +240,15 @@ int  SyncTrackPath(const char* dir, const char* name, char* path, size_t size);
 // in the same directory and a rename; the directory is made when missing.
 // SaveSyncTrack: 0 done, -1 after a message naming the file and the reason.
 int  SaveSyncTrack(const char* dir, int track);
-int  SaveSyncTracks(const char* dir);     // every track; -1 when one failed
-void SaveSyncFiles(void);                 // every track to SYNC_DIR (the editor's save)
+// Writes every track to dir, trying each even after one has failed, and prints nothing.
+// Returns the number written; when one failed, the first failure ("cannot write
+// "<file>": <reason>") is put in why (size bytes; why may be null).
+int  SaveSyncTracks(const char* dir, char* why, size_t size);
+// The editor's save: every track to SYNC_DIR, told in one line, "<M> tracks written to
+// data/sync/" or "saved <N> of <M> tracks: <first failure>"; that text (without the
+// line's prefix) also goes to said (size bytes; said may be null). 0 when every track
+// was written, -1 when one was not.
+int  SaveSyncFiles(char* said, size_t size);
 // Replaces a track's keys with its file's. 1 loaded, 0 no file (the track keeps no
 // keys), -1 a damaged or unreadable file, refused with a message naming it (the track
 // keeps no keys).
@@ -234,11 +262,15 @@ int  ReplaceSyncTrack(const char* dir, int track, char* text, size_t size);
 
 // ---------------------------------------------------------------- Rocket editor link (rocket.cpp)
 // The demo's side of the Rocket sync editor's TCP protocol. The engine hands the link
-// what the editor's commands do; a null hook ignores its command.
+// what the editor's commands do (a null hook ignores its command) and how to read the
+// show (a null reader: the link tells the editor nothing of it).
 typedef struct {
-  void (*seek)(double ms);        // the editor's cursor moved: show music time ms
-  void (*pause)(int paused);      // 1 pause, 0 play
-  void (*save)(void);             // write the tracks out (SaveSyncFiles)
+  void   (*seek)(double ms);      // the editor's cursor moved: show music time ms
+  void   (*pause)(int paused);    // 1 pause, 0 play
+  void   (*save)(void);           // write the tracks out (SaveSyncFiles)
+  double (*now)(void);            // the show's music time, ms, as it stands after the commands
+  int    (*paused)(void);         // 1 while the show is paused
+  double (*length)(void);         // how long the show runs, ms: the link line says the rows it needs
 } RocketHooks;
 
 #define ROCKET_DEFAULT_PORT 1338
@@ -250,8 +282,14 @@ int  ParseRocketAddress(const char* text, char* host, size_t size, int* port);
 // one a second until it answers. Never blocks. 0 when host is no IPv4 address or name.
 int  RocketStart(const char* host, int port, const RocketHooks* hooks);
 // Once per logic step: connects or retries, reads every command that has arrived and
-// applies it, and while playing tells the editor the whole row when it changes.
-void RocketUpdate(double row, int playing);
+// applies it, then reads the show (hooks now and paused) and, while it plays, tells the
+// editor the whole row when it changes. The step that links tells no row: the editor
+// speaks first (it pauses the show and places it at its cursor). When the editor stops
+// the show outside the row it was last told, the show is put back into that row, so
+// that both stand on the same paused row. An editor that does not answer the greeting
+// within 5 s is taken for lost. A key whose value is NaN or infinite is refused with
+// one line naming the track and the row.
+void RocketUpdate(void);
 void RocketStop(void);                    // closes the link; the keys stay
 int  RocketLinked(void);                  // 1 after the greeting, until the link drops
 // The clock the retries are timed by, in seconds (tests put their own here).

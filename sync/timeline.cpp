@@ -43,10 +43,9 @@ typedef struct {
 // BPM, too coarse for rows, so the bytes are read here while the file is open.
 static void NoteTempo(const MIDI_MSG* msg, TimelineRows* rows)
 {
-  // msg->data: 0xFF, 0x51, the length 3, then the tempo, most significant byte first.
-  if (rows->tempo_us > 0 || msg->data == NULL || msg->iMsgSize < 6 || msg->data[2] != 3)
+  if (rows->tempo_us > 0)
     return;
-  int us = msg->data[3] << 16 | msg->data[4] << 8 | msg->data[5];
+  int us = MetaTempoMicros(msg);
   if (us > 0)
     rows->tempo_us = us;
 }

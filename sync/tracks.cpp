@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +25,12 @@ int sync_rows_per_beat = 8;
 static const size_t kKeyBytes   = 9;     // int32 row, float32 value, u8 type
 static const size_t kCountBytes = 4;     // int32 key count
 static const size_t kPathSize   = 1024;
+static const size_t kWhySize    = kPathSize + 128;   // "cannot write "<path>": <reason>"
+
+// The engine's clock is a float of ms: a time becomes a float, directly or as float
+// seconds times 1000, and each rounding loses at most half a unit in the last place,
+// 2^-24 of the value. Twice that covers both.
+static const double kFloatClockSlack = 1.0 / (1 << 22);
 
 // ---------------------------------------------------------------- row clock
 
@@ -36,6 +43,19 @@ double SyncRow(double ms)
 double SyncRowMillis(double row)
 {
   return row / (double)sync_rows_per_beat * (double)sync_tempo_us / 1000.0;
+}
+
+double SyncRowStartMillis(long long row)
+{
+  double ms = SyncRowMillis((double)row);
+  return ms + fabs(ms) * kFloatClockSlack;
+}
+
+long long SyncRowCount(double length_ms)
+{
+  if (!(length_ms > 0.0))
+    return 0;
+  return (long long)floor(SyncRow(length_ms)) + 1;
 }
 
 // ---------------------------------------------------------------- tables
@@ -194,24 +214,26 @@ static int MakeParents(const char* path)
   return 1;
 }
 
-static int SaveFailed(const char* path, const char* why)
-{
-  printf("\tSaveSyncTrack() - cannot write \"%s\": %s\n", path, why);
-  return -1;
-}
-
-int SaveSyncTrack(const char* dir, int track)
+// Writes one track through a temporary file and a rename. 0 done; -1 with the failure,
+// "cannot write "<file>": <reason>", in why (size bytes). Prints nothing.
+static int WriteTrack(const char* dir, int track, char* why, size_t size)
 {
   char path[kPathSize], temp[kPathSize + 8];
-  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path))
-    return SaveFailed(sync_track_name[track], "path too long");
+  if (!SyncTrackPath(dir, sync_track_name[track], path, sizeof path)) {
+    snprintf(why, size, "cannot write \"%s\": path too long", sync_track_name[track]);
+    return -1;
+  }
   snprintf(temp, sizeof temp, "%s.new", path);
-  if (!MakeParents(path))
-    return SaveFailed(path, strerror(errno));
+  if (!MakeParents(path)) {
+    snprintf(why, size, "cannot write \"%s\": %s", path, strerror(errno));
+    return -1;
+  }
 
   FILE* file = fopen(temp, "wb");
-  if (!file)
-    return SaveFailed(temp, strerror(errno));
+  if (!file) {
+    snprintf(why, size, "cannot write \"%s\": %s", temp, strerror(errno));
+    return -1;
+  }
   int32_t count = sync_key_count[track];
   int ok = fwrite(&count, kCountBytes, 1, file) == 1;
   for (int i = 0; ok && i < count; i++) {
@@ -223,37 +245,61 @@ int SaveSyncTrack(const char* dir, int track)
     bytes[8] = (unsigned char)sync_keys[track][i].type;
     ok = fwrite(bytes, kKeyBytes, 1, file) == 1;
   }
-  int why = errno;
+  int error = errno;
   if (fclose(file) != 0 && ok) {
     ok = 0;
-    why = errno;
+    error = errno;
   }
   if (!ok) {
     unlink(temp);
-    return SaveFailed(temp, strerror(why));
+    snprintf(why, size, "cannot write \"%s\": %s", temp, strerror(error));
+    return -1;
   }
   if (rename(temp, path) != 0) {
-    why = errno;
+    error = errno;
     unlink(temp);
-    return SaveFailed(path, strerror(why));
+    snprintf(why, size, "cannot write \"%s\": %s", path, strerror(error));
+    return -1;
   }
   return 0;
 }
 
-int SaveSyncTracks(const char* dir)
+int SaveSyncTrack(const char* dir, int track)
 {
-  int result = 0;
-  for (int track = 0; track < sync_track_count; track++)
-    if (SaveSyncTrack(dir, track) != 0)
-      result = -1;
-  return result;
+  char why[kWhySize];
+  if (WriteTrack(dir, track, why, sizeof why) == 0)
+    return 0;
+  printf("\tSaveSyncTrack() - %s\n", why);
+  return -1;
 }
 
-void SaveSyncFiles(void)
+int SaveSyncTracks(const char* dir, char* why, size_t size)
 {
-  if (SaveSyncTracks(SYNC_DIR) == 0)
-    printf("--- NIMBORA ENGINE: SaveSyncFiles() - %d tracks written to %s/\n", sync_track_count,
-           SYNC_DIR);
+  char first[kWhySize] = "", failure[kWhySize];
+  int written = 0;
+  for (int track = 0; track < sync_track_count; track++) {
+    if (WriteTrack(dir, track, failure, sizeof failure) == 0)
+      written++;
+    else if (first[0] == '\0')
+      snprintf(first, sizeof first, "%s", failure);
+  }
+  if (why != NULL && size > 0)
+    snprintf(why, size, "%s", first);
+  return written;
+}
+
+int SaveSyncFiles(char* said, size_t size)
+{
+  char why[kWhySize], text[kWhySize + 64];
+  int written = SaveSyncTracks(SYNC_DIR, why, sizeof why);
+  if (written == sync_track_count)
+    snprintf(text, sizeof text, "%d tracks written to %s/", written, SYNC_DIR);
+  else
+    snprintf(text, sizeof text, "saved %d of %d tracks: %s", written, sync_track_count, why);
+  printf("--- NIMBORA ENGINE: SaveSyncFiles() - %s\n", text);
+  if (said != NULL && size > 0)
+    snprintf(said, size, "%s", text);
+  return written == sync_track_count ? 0 : -1;
 }
 
 static int LoadRefused(const char* path, const char* why, long detail)

@@ -1,5 +1,6 @@
 // A small stand-in for the Rocket sync editor, for the link's tests: a TCP server on
-// 127.0.0.1 that greets, records what the demo sends and sends commands on demand.
+// 127.0.0.1 that greets (or keeps silent), records what the demo sends and sends
+// commands on demand, among them what the editor sends after its greeting.
 // Everything is non-blocking; Pump() gives the demo's side steps until a condition
 // holds (a bounded number of steps, each waiting a little for loopback traffic).
 #ifndef NIMBORA_FAKE_EDITOR_H
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdint.h>
 #include <string.h>
@@ -54,6 +56,9 @@ class FakeEditor {
     if (conn_ < 0 && listener_ >= 0) {
       conn_ = accept4(listener_, NULL, NULL, SOCK_NONBLOCK);
       if (conn_ >= 0) {
+        // Each command goes out at once, not held back until the last is acknowledged.
+        int on = 1;
+        setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         received_.clear();
         accepted_++;
       }
@@ -102,7 +107,8 @@ class FakeEditor {
         return;
     }
   }
-  void Greet() { Send("hello, demo!"); }
+  void Greet() { Send(kGreeting); }
+  static constexpr const char* kGreeting = "hello, demo!";
 
   // ---- commands, as the editor sends them
   static std::string U32(uint32_t v)
@@ -124,6 +130,9 @@ class FakeEditor {
   static std::string SetRow(uint32_t row) { return std::string(1, '\3') + U32(row); }
   static std::string Pause(int paused) { return std::string(1, '\4') + std::string(1, (char)paused); }
   static std::string SaveTracks() { return std::string(1, '\5'); }
+  // What the editor sends right after its greeting: it pauses the demo and places it at
+  // its cursor's row.
+  static std::string PauseAtCursor(uint32_t row) { return Pause(1) + SetRow(row); }
   // What the demo sends to ask for a track.
   static std::string GetTrack(const std::string& name)
   {

@@ -2,7 +2,8 @@
 # nimbora-capture refuses bad input with one clear message and a non-zero status, and
 # leaves no file under the output's name nor under a temporary one: unknown options,
 # an empty range, a zero size, an unwritable path, no ffmpeg, an ffmpeg that fails
-# (at once or halfway), an engine that stops at start-up, and a missing soundtrack.
+# (at once or halfway), options of chunked renders that do not go together, an engine
+# that stops at start-up, and a missing soundtrack.
 . "$(dirname "$0")/capture.bash"
 
 mkdir -p fake/none fake/refuses fake/dies
@@ -29,6 +30,16 @@ cases=(
   "scene out of range||--scene 5|2|--scene wants a whole number from 0 to 4"
   "still as MP4||--still 1000 -o out.mp4|2|--still writes a PNG"
   "unknown output kind||-o out.avi|2|unknown kind of output 'out.avi'"
+  "frames past the grid||-s 160x90 --end 1000 --frames 0:31 -o out.png|2|--frames 0:31: these options render 30 frames (0:30)"
+  "frames not a range||--frames 5:5|2|--frames wants FIRST:END, whole frame numbers with FIRST < END, not '5:5'"
+  "frames and a still||--still 1000 --frames 0:1 -o out.png|2|--frames and --still do not go together"
+  "state without frames||--state st|2|--state goes with --frames"
+  "plan without a chunk size||--plan|2|--plan needs --chunk-frames N"
+  "plan with an output||--plan --chunk-frames 30 -o out.mp4|2|--plan writes no pictures"
+  "chunk size alone||--chunk-frames 30|2|--chunk-frames goes with --plan or --state-pass"
+  "join with picture options||--join . -s 160x90|2|--join takes the chunks' own options"
+  "join of no folder||--join nodir -o out.mp4|1|cannot join nodir: No such file or directory"
+  "any renderer alone||--any-renderer|2|--any-renderer goes with --join"
   "missing directory||-o nodir/out.mp4 -s 160x90 --end 500|1|cannot write nodir/out.mp4"
   "path under a file||-o afile/out.png -s 160x90 --end 500|1|cannot write afile/out.png"
   "output is a directory||-o adir.mp4 -s 160x90 --end 500|1|cannot write adir.mp4: it is a directory"

@@ -62,7 +62,8 @@ def link(server):
     if greeting != b"hello, synctracker!":
         fail("greeting %r" % greeting)
     conn.sendall(b"hello, demo!")
-    # The editor pauses the demo and sends its cursor's row right after the greeting.
+    # The editor pauses the demo and sends its cursor's row right after the greeting;
+    # the demo, which played until then, must not answer with a row of its own.
     conn.sendall(struct.pack(">BB", PAUSE, 1) + struct.pack(">BI", SET_ROW, 0))
     tracks = []
     conn.settimeout(2)
@@ -73,7 +74,7 @@ def link(server):
                 (length,) = struct.unpack(">I", recv_exactly(conn, 4))
                 tracks.append(recv_exactly(conn, length).decode())
             elif command == SET_ROW:
-                recv_exactly(conn, 4)
+                fail("the engine told row %d while linking" % struct.unpack(">I", recv_exactly(conn, 4)))
             else:
                 fail("unexpected command %d from the engine" % command)
     except socket.timeout:
@@ -130,6 +131,27 @@ if not 800 <= seek <= 1200:
 conn.sendall(struct.pack(">BB", PAUSE, 0))
 wait_for(r"^--- NIMBORA ENGINE: resumed at %d ms$" % seek, after=before)
 
+# Paused while it plays, the show's clock stands where the pause line says (or where the
+# editor's row puts it back): it resumes from there, not from a little further on.
+time.sleep(0.15)
+before = log_size()
+conn.sendall(struct.pack(">BB", PAUSE, 1))
+paused = int(wait_for(r"^--- NIMBORA ENGINE: paused at (\d+) ms$", after=before).group(1))
+time.sleep(0.3)
+conn.sendall(struct.pack(">BB", PAUSE, 0))
+resumed = wait_for(r"^--- NIMBORA ENGINE: resumed at (\d+) ms$", after=before)
+settled = re.findall(r"^--- NIMBORA ENGINE: seek to (\d+) ms$", open("log").read()[before:], re.M)
+# A seek lands on the first audio frame at or after its time: up to 1 ms on in the line.
+stood = int(settled[-1]) if settled else paused
+if not stood <= int(resumed.group(1)) <= stood + (1 if settled else 0):
+    fail("paused at %d ms (then seeks %r), resumed at %s ms" % (paused, settled, resumed.group(1)))
+
+# A key that is no number is refused with one line.
+before = log_size()
+conn.sendall(struct.pack(">BIIfB", SET_KEY, 0, 4, float("nan"), 0))
+wait_for(r'^\tRocketUpdate\(\) - key on row 4 of track "fade" refused: its value is -?nan, '
+         r'not a finite number$', after=before)
+
 # Save: the track files, in the player's format.
 conn.sendall(struct.pack(">BIIfB", SET_KEY, 1, 8, 0.5, 1) + struct.pack(">B", SAVE_TRACKS))
 deadline = time.time() + 10
@@ -141,6 +163,16 @@ except OSError:
     fail("no data/sync/sync_camera_x.track after the save")
 if saved != struct.pack("<iifB", 1, 8, 0.5, 1):
     fail("saved track %r" % saved)
+
+# A save that cannot write says so in one line, with how many tracks it wrote.
+os.rename("data/sync", "sync.saved")
+open("data/sync", "w").close()
+before = log_size()
+conn.sendall(struct.pack(">B", SAVE_TRACKS))
+wait_for(r'^--- NIMBORA ENGINE: SaveSyncFiles\(\) - saved 0 of 2 tracks: cannot write '
+         r'"data/sync/sync_fade.track.new": Not a directory$', after=before)
+if "SaveSyncTrack()" in open("log").read()[before:]:
+    fail("a line per track for the failed save")
 
 # Garbage: the link is dropped with one message, and the engine links again.
 conn.sendall(bytes([9]))

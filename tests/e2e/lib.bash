@@ -37,6 +37,16 @@ start_engine() {
   wid=$(timeout 60 xdotool search --sync --onlyvisible --name "NIMBORA window" | head -1) || fail "no window"
 }
 
+# wait_for_line REGEX [SECONDS]: waits until a line of the log matches the extended
+# REGEX, for 30 seconds or as long as given (a loaded machine starts the engine slowly).
+wait_for_line() {
+  local deadline=$((SECONDS + ${2:-30}))
+  until grep -qE -- "$1" "$scratch/log" 2>/dev/null; do
+    [ $SECONDS -lt "$deadline" ] || fail "no line like [$1] within ${2:-30} s"
+    sleep 0.1
+  done
+}
+
 # quit_with_key KEY: presses KEY in the window $wid (again, should it land before the
 # window takes the focus) until the engine $pid ends; its exit status in $status.
 quit_with_key() {

@@ -10,7 +10,8 @@ cp "$full" whole.mp3
 # 1 KB: the frame loop runs on with the clock held at the end.
 head -c 1024 whole.mp3 > "$full"
 start_engine
-sleep 1.5
+wait_for_line '^--- NIMBORA ENGINE: the soundtrack ended at '
+sleep 0.5                       # the frame loop runs on after it
 quit_with_key x
 [ $status -eq 0 ] || fail "1 KB: exit status $status"
 grep -qE $'^\tstreaming file \\[264600 bytes\\]$' log || fail "1 KB: not the header's length"

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <set>
+#include <stdlib.h>
+#include <vector>
 
 namespace {
 
@@ -231,6 +233,76 @@ TEST(EyeScene, FeedbackPassReadsACopyOfFb)
   EXPECT_NEAR(texel[1], 128, 1);
   EXPECT_NEAR(texel[3], 128, 1);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// A frame skipped (a render that starts late steps through the frames before it) moves
+// on what a frame drawn does: the overlay, the room and rand() with it, the frame count
+// and the logic step; and it tells which frames clear fb.
+TEST(EyeScene, SkippedFramesMoveOnWhatDrawnFramesDo)
+{
+  EyeFixtures();
+  static const int kSlot0[] = {65, -1, 64, 65, 65, -1, 12, 65, 3, -1};
+  struct End { int beatmode, room, frame, next_rand; float millis; } ends[2];
+  for (int skip = 0; skip < 2; skip++) {
+    SCOPED_TRACE(skip ? "skipped" : "drawn");
+    srand(1);
+    beatmode = -1;
+    room_texnum = 0;
+    frame = 0;
+    SetTestMillis(kSceneStart);
+    logic();
+    ASSERT_EQ(current_scene, 2);
+    for (int k = 0; k < (int)(sizeof kSlot0 / sizeof kSlot0[0]); k++) {
+      SetSlots(kSlot0[k], 0, 0);
+      SetTestMillis(kSceneStart + 33.0 * (k + 1));   // the frame's own logic step reads it
+      if (skip)
+        EXPECT_EQ(SkipFrame(0), kSlot0[k] == 65 ? FEEDBACK_FB : 0) << "frame " << k;
+      else
+        display();
+    }
+    ends[skip] = {beatmode, room_texnum, frame, rand(), millis};
+  }
+  EXPECT_EQ(ends[1].beatmode, ends[0].beatmode);
+  EXPECT_EQ(ends[1].room, ends[0].room);
+  EXPECT_EQ(ends[1].frame, ends[0].frame);
+  EXPECT_EQ(ends[1].next_rand, ends[0].next_rand);
+  EXPECT_EQ(ends[1].millis, ends[0].millis);
+  EXPECT_EQ(ends[0].frame, 10);
+  EXPECT_EQ(ends[0].beatmode, -1);   // four note-65 frames
+}
+
+// The text overlay draws through the fsquad program, whose gamma and grid other passes
+// set: the lead mask's copy leaves gamma 4 and its flicker in grid, a run that never drew
+// the lead mask leaves gamma 0. With the show's own fsquad, the overlay comes out the
+// same bytes whatever they held, also at scene time 0, where the text's alpha is 0.1
+// and gamma alone told the program's jobs apart.
+TEST(EyeScene, TextOverlayIsTheSameWhateverFsquadHeldBefore)
+{
+  EyeFixtures();
+  fsquad_shaderProg = LoadShader(SourcePath("data/shaders/fsquad").c_str());
+  static const float kLeft[][2] = {{0.0f, 0.0f}, {4.0f, 1.3f}, {0.5f, -7.0f}};   // gamma, grid
+  std::vector<unsigned char> first, picture((size_t)g_Width * g_Height * 4);
+  for (const auto& left : kLeft) {
+    SCOPED_TRACE(left[0]);
+    glUseProgram(fsquad_shaderProg);
+    glUniform1f(glGetUniformLocation(fsquad_shaderProg, "gamma"), left[0]);
+    glUniform1f(glGetUniformLocation(fsquad_shaderProg, "grid"), left[1]);
+    FillFramebuffer(fb, 0.2f, 0.3f, 0.4f, 1.0f);
+    beatmode = -1;                          // note 65 turns the overlay on
+    srand(1);                               // the same room each time
+    SetSlots(65, 0, 0);
+    AtEyeTime(0.0);
+    EyeScene();
+    ASSERT_EQ(beatmode, 1);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fake_framebuffer);
+    glReadPixels(0, 0, g_Width, g_Height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+    if (first.empty())
+      first = picture;
+    else
+      EXPECT_TRUE(picture == first) << "the overlay differs from the one drawn after gamma 0";
+    EXPECT_EQ(UniformValue(fsquad_shaderProg, "gamma"), 4.0f);
+    EXPECT_EQ(UniformValue(fsquad_shaderProg, "grid"), 1.0f);
+  }
 }
 
 }  // namespace

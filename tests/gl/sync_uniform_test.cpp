@@ -42,12 +42,15 @@ static std::vector<std::string> TakeTrackRequests(FakeEditor* editor)
   return names;
 }
 
+static double ShowMillis(void) { return millis; }
+static int    ShowPaused(void) { return paused; }
+
 // One frame: the logic step (clock from the test, then the link), then the VHS pass,
 // which draws the fixture program into the window.
 static void Frame(void)
 {
   logic();
-  RocketUpdate(SyncRow(millis), !paused);
+  RocketUpdate();
   VHSPost();
   glFinish();
 }
@@ -68,10 +71,10 @@ TEST(SyncUniforms, EditorDrivesTheUniformAndThePicture)
 
   FakeEditor editor;
   ASSERT_NE(editor.Listen(), 0);
-  RocketHooks hooks = {SeekTestClock, RecordPause, NULL};
+  RocketHooks hooks = {SeekTestClock, RecordPause, NULL, ShowMillis, ShowPaused, NULL};
   ASSERT_TRUE(RocketStart("127.0.0.1", editor.Port(), &hooks));
   SetTestMillis(SyncRowMillis(5.0));
-  auto step = [] { logic(); RocketUpdate(SyncRow(millis), !paused); };
+  auto step = [] { logic(); RocketUpdate(); };
   ASSERT_TRUE(editor.Pump(step, [&] { return editor.Received().size() >= 19; }));
   editor.Consume(19);
   editor.Greet();
@@ -113,7 +116,8 @@ TEST(SyncUniforms, EditorDrivesTheUniformAndThePicture)
     for (int i = 0; i < 20; i++)
       editor.Pump(step, [] { return false; }, 1);
     Frame();
-    EXPECT_DOUBLE_EQ(SyncRow(millis), c.row);
+    EXPECT_NEAR(SyncRow(millis), c.row, 1e-4);   // the editor's row places the show a hair inside it
+    EXPECT_EQ(floor(SyncRow(millis)), c.row);
     EXPECT_NEAR(UniformValue(program, "sync_fade"), c.fade, 1e-6);
     EXPECT_NEAR(UniformValue(program, "sync_camera_x"), c.camera, 1e-6);
     RGBA p = PixelOf(0, 10, 10);

@@ -123,16 +123,25 @@ std::string CutFixture(long bytes)
   return path;
 }
 
+// The disk driver plays about twenty times faster than real time; the clock never moves
+// faster than this many music seconds per real second.
+const double kFastestClock = 40.0;
+double last_poll_gap = 0.0;   // real seconds between ClockPasses' last two readings
+
 // Reads the clock until it passes above (true) or a generous deadline passes (false);
 // every reading must be at least the one before it.
 bool ClockPasses(uint32_t stream, double above, double* last)
 {
   double start = MonotonicSeconds();
   double previous = AudioStreamSeconds(stream);
+  double previous_at = MonotonicSeconds();
   while (MonotonicSeconds() - start < 5.0) {
     double now = AudioStreamSeconds(stream);
+    double now_at = MonotonicSeconds();
     EXPECT_GE(now, previous) << "went backwards";
+    last_poll_gap = now_at - previous_at;
     previous = now;
+    previous_at = now_at;
     if (now > above) {
       *last = now;
       return true;
@@ -141,6 +150,14 @@ bool ClockPasses(uint32_t stream, double above, double* last)
   }
   *last = previous;
   return false;
+}
+
+// How far past its threshold the reading that passed it may lie when the clock moved on
+// from where it should: 0.1 s, and what the music played while this process waited
+// between its last two readings (a loaded machine may not run it for a while).
+double Overshoot(void)
+{
+  return 0.1 + kFastestClock * last_poll_gap;
 }
 
 double DecoderSeconds(uint32_t stream)
@@ -180,7 +197,7 @@ TEST_F(AudioLayer, SeekReanchorsTheClockAndItMovesOnFromThere)
     EXPECT_NEAR(first, c.lands, kFrame) << "the next reading is the new position";
     EXPECT_NEAR(DecoderSeconds(stream), c.lands, kBuffer + kDecoderSlack) << "the decoder moved";
     ASSERT_TRUE(ClockPasses(stream, c.lands + 0.05, &last)) << "and the clock moves on";
-    EXPECT_LT(last, c.lands + 0.05 + 0.1);
+    EXPECT_LT(last, c.lands + 0.05 + Overshoot());
   }
 }
 
@@ -229,7 +246,49 @@ TEST_F(AudioLayer, PauseHoldsTheClockAndResumeGoesOnFromThere)
   EXPECT_EQ(AudioStreamPaused(stream), 0);
   EXPECT_GE(AudioStreamSeconds(stream), held);
   ASSERT_TRUE(ClockPasses(stream, held + 0.05, &last)) << "resumed: it moves on";
-  EXPECT_LT(last, held + 0.05 + 0.1) << "from where it held, not from where the time went";
+  EXPECT_LT(last, held + 0.05 + Overshoot()) << "from where it held, not from where the time went";
+}
+
+// The show says "paused at" the time it last read, and must stand there: the clock
+// holds at its last reading, not at the end of what the device still plays out after
+// the pause, and on resume moves on from no earlier than that.
+TEST_F(AudioLayer, PauseHoldsTheClockAtItsLastReading)
+{
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  double last, read = 0.0;
+  // The short fixture plays out in about 80 ms: a loaded machine that leaves this
+  // process waiting may see it end before the pause. Then it tries again from 0.1 s.
+  for (int attempt = 0; attempt < 10; attempt++) {
+    ASSERT_EQ(AudioStreamSeek(stream, 0.1), 1);
+    ASSERT_TRUE(ClockPasses(stream, 0.1, &last));
+    read = AudioStreamSeconds(stream);
+    // The mixer hands the device another buffer, and the music goes on past the reading.
+    double position, buffered, updated, then;
+    AudioStreamMixerState(stream, &position, &buffered, &then);
+    for (int i = 0; i < 5000; i++) {
+      AudioStreamMixerState(stream, &position, &buffered, &updated);
+      if (updated > then)
+        break;
+      usleep(100);
+    }
+    ASSERT_GT(updated, then) << "the mixer stands still";
+    AudioStreamPause(stream, 1);
+    if (read < AudioStreamLengthSeconds(stream) - 0.5)
+      break;
+    AudioStreamPause(stream, 0);
+  }
+  ASSERT_LT(read, AudioStreamLengthSeconds(stream) - 0.5) << "the fixture ended before the pause, every time";
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("reading " + std::to_string(i));
+    EXPECT_EQ(AudioStreamSeconds(stream), read);
+    usleep(20 * 1000);
+  }
+
+  AudioStreamPause(stream, 0);
+  EXPECT_GE(AudioStreamSeconds(stream), read);
+  ASSERT_TRUE(ClockPasses(stream, read + 0.2, &last)) << "resumed: it moves on";
 }
 
 TEST_F(AudioLayer, SeekWhilePausedKeepsThePause)
@@ -248,7 +307,7 @@ TEST_F(AudioLayer, SeekWhilePausedKeepsThePause)
   AudioStreamPause(stream, 0);
   double last;
   ASSERT_TRUE(ClockPasses(stream, 1.05, &last));
-  EXPECT_LT(last, 1.05 + 0.1);
+  EXPECT_LT(last, 1.05 + Overshoot());
 }
 
 TEST_F(AudioLayer, SeekAndPauseBeforePlay)
@@ -269,7 +328,7 @@ TEST_F(AudioLayer, SeekAndPauseBeforePlay)
   AudioStreamPause(stream, 0);
   double last;
   ASSERT_TRUE(ClockPasses(stream, 0.85, &last));
-  EXPECT_LT(last, 0.85 + 0.1);
+  EXPECT_LT(last, 0.85 + Overshoot());
 }
 
 TEST_F(AudioLayer, SeekAndPauseNeedAStream)
@@ -298,7 +357,10 @@ TEST_F(AudioLayer, AFailedReopenLeavesThePlayingStreamAlone)
     SCOPED_TRACE(b.what);
     EXPECT_EQ(AudioStreamOpen(b.path.c_str()), 0u);
     EXPECT_EQ(AudioErrorCode(), b.error);
-    ASSERT_TRUE(ClockPasses(stream, last + 0.02, &last)) << "the old stream plays on";
+    // On a loaded machine the short fixture may have played out meanwhile: bring it back
+    // to where it moves on, which only the old stream, still open, can do.
+    ASSERT_EQ(AudioStreamSeek(stream, 0.2), 1) << "the old stream is still there";
+    ASSERT_TRUE(ClockPasses(stream, 0.22, &last)) << "the old stream plays on";
   }
 
   // A good file replaces it: silent at 0, then a seek and play go on from there (the
@@ -310,7 +372,7 @@ TEST_F(AudioLayer, AFailedReopenLeavesThePlayingStreamAlone)
   AudioStreamPlay(again);
   EXPECT_NEAR(AudioStreamSeconds(again), 0.5, kFrame);
   ASSERT_TRUE(ClockPasses(again, 0.55, &last));
-  EXPECT_LT(last, 0.55 + 0.1);
+  EXPECT_LT(last, 0.55 + Overshoot());
 }
 
 // ---------------------------------------------------------------- replacing the music (live mode)

@@ -1,5 +1,5 @@
 // MIDI reader against files written by another encoder (mido, see
-// tools/gen_midi_fixtures.py), and songs written by our writer read back event for event.
+// tools/dev/gen_midi_fixtures.py), and songs written by our writer read back event for event.
 #include <gtest/gtest.h>
 
 #include "midi/midifile.h"

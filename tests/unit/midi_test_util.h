@@ -92,7 +92,7 @@ inline DWORD MetaLength(const MIDI_MSG &m)
 	return v;
 }
 
-// Kind and decoded fields of a message, in the words of tools/gen_midi_fixtures.py.
+// Kind and decoded fields of a message, in the words of tools/dev/gen_midi_fixtures.py.
 inline std::string Describe(const MIDI_MSG &m)
 {
 	char buf[256];

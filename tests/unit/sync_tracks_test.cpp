@@ -219,7 +219,7 @@ TEST_F(TrackFiles, ReadBackGivesTheSameValuesForEveryType)
     PutKeys(track, type);
   }
   dir += "/made/here";   // missing directories are made
-  ASSERT_EQ(SaveSyncTracks(dir.c_str()), 0);
+  ASSERT_EQ(SaveSyncTracks(dir.c_str(), NULL, 0), 4);
 
   float before[4][12];
   for (int track = 0; track < 4; track++)
@@ -281,6 +281,112 @@ TEST_F(TrackFiles, WriteFailureSaysWhichFileAndWhy)
   EXPECT_NE(out.find("SaveSyncTrack() - cannot write \"" + blocked + "/sync_fade.track"),
             std::string::npos) << out;
   EXPECT_NE(out.find("Not a directory"), std::string::npos) << out;
+}
+
+// The editor's save in one line, whatever fails: how many tracks were written and the
+// first failure, never a line per track; the other tracks are still written.
+TEST_F(TrackFiles, EditorSaveIsOneLineWithTheFirstFailure)
+{
+  static const struct {
+    const char* what;
+    const char* before;    // shell command run in a fresh directory first
+    int         result;
+    const char* said;
+  } kCases[] = {
+    {"all written", "true", 0, "2 tracks written to data/sync/"},
+    {"data/sync is a file", "mkdir data && touch data/sync", -1,
+     "saved 0 of 2 tracks: cannot write \"data/sync/sync_fade.track.new\": Not a directory"},
+    {"one destination is a directory", "mkdir -p data/sync/sync_camera-3Ax.track", -1,
+     "saved 1 of 2 tracks: cannot write \"data/sync/sync_camera-3Ax.track\": Is a directory"},
+    {"both destinations are directories",
+     "mkdir -p data/sync/sync_fade.track data/sync/sync_camera-3Ax.track", -1,
+     "saved 0 of 2 tracks: cannot write \"data/sync/sync_fade.track\": Is a directory"},
+  };
+  AddSyncTrack("fade");
+  AddSyncTrack("camera:x");
+  SetSyncKey(0, 3, 1.0f, SYNC_STEP);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string here = dir + "/" + std::to_string(n++);
+    ASSERT_EQ(mkdir(here.c_str(), 0777), 0);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    ASSERT_EQ(system(c.before), 0);
+    char said[512] = "unchanged";
+    testing::internal::CaptureStdout();
+    int result = SaveSyncFiles(said, sizeof said);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    EXPECT_STREQ(said, c.said);
+    EXPECT_EQ(out, std::string("--- NIMBORA ENGINE: SaveSyncFiles() - ") + c.said + "\n");
+    struct stat info;
+    bool fade_written = stat("data/sync/sync_fade.track", &info) == 0 && S_ISREG(info.st_mode);
+    EXPECT_EQ(fade_written, c.result == 0 || strstr(c.said, "saved 1 of 2") != NULL);
+    EXPECT_NE(access("data/sync/sync_camera-3Ax.track.new", F_OK), 0) << "temporary file left";
+    ASSERT_EQ(chdir(cwd), 0);
+  }
+}
+
+// The editor places the show at a row's start: through the engine's float clock (ms
+// kept as a float, or read as float seconds times 1000) it must read that row, not the
+// one before, or the show draws and tells the editor the row before its cursor.
+TEST(SyncTracks, RowStartsReadBackAsTheirRow)
+{
+  static const struct {
+    int tempo_us;
+    int rows_per_beat;
+  } kCases[] = {{465408, 8}, {465408, 64}, {500000, 8}, {250000, 32}, {1000000, 1}};
+  const double kLongest = 1200000.0;   // 20 minutes of music
+  long long early_at_the_start = 0;    // rows whose bare start reads as the row before
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.tempo_us) + " us, " + std::to_string(c.rows_per_beat) + " rows per beat");
+    sync_tempo_us = c.tempo_us;
+    sync_rows_per_beat = c.rows_per_beat;
+    long long first_wrong = -1;
+    for (long long row = 0; SyncRowMillis((double)row) < kLongest && first_wrong < 0; row++) {
+      double ms = SyncRowStartMillis(row);
+      float kept = (float)ms;
+      float read = (float)(ms / 1000.0) * 1000.0f;
+      if ((long long)floor(SyncRow(kept)) != row || (long long)floor(SyncRow(read)) != row)
+        first_wrong = row;
+      if (SyncRow((float)SyncRowMillis((double)row)) < (double)row)
+        early_at_the_start++;
+    }
+    EXPECT_EQ(first_wrong, -1);
+  }
+  EXPECT_GT(early_at_the_start, 0) << "no row here starts between two floats";
+  sync_tempo_us = 500000;
+  sync_rows_per_beat = 8;
+}
+
+TEST(SyncTracks, RowCountCoversTheShow)
+{
+  static const struct {
+    const char* what;
+    double      length_ms;
+    int         tempo_us;
+    int         rows_per_beat;
+    long long   rows;
+  } kCases[] = {
+    {"no length", 0.0, 500000, 8, 0},
+    {"negative", -5.0, 500000, 8, 0},
+    {"not a number", NAN, 500000, 8, 0},
+    {"a hair", 0.001, 500000, 8, 1},
+    {"just before row 10", 624.9, 500000, 8, 10},
+    {"on row 10's start", 625.0, 500000, 8, 11},
+    {"the show", 309262.608, 465408, 8, 5316},     // 5315.98 rows of 58.176 ms
+    {"the show at 4 rows per beat", 309262.608, 465408, 4, 2658},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sync_tempo_us = c.tempo_us;
+    sync_rows_per_beat = c.rows_per_beat;
+    EXPECT_EQ(SyncRowCount(c.length_ms), c.rows);
+  }
+  sync_tempo_us = 500000;
+  sync_rows_per_beat = 8;
 }
 
 // The score's first tempo event sets the row clock: 465408 us per quarter is 128.92

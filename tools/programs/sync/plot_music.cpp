@@ -1,0 +1,69 @@
+// nimbora-sync: the plot's music: the playlist's scenes over music time, and the
+// engine's parameter driver stepped at a fixed rate.
+#include "sync_tool.h"
+
+#include "engine/engine.h"
+
+#include <math.h>
+
+// The playlist's entries, each from its first whole ms, and the show's end (scene -1).
+std::vector<SceneStart> PlaylistScenes(void)
+{
+  std::vector<SceneStart> starts;
+  for (int entry = 0; entry <= NUM_PLAYLIST; entry++)
+    starts.push_back({(int)ceilf(PlaylistStart(entry)), playlist[entry].scene});
+  return starts;
+}
+
+const char* SceneName(int scene)
+{
+  return scene >= 0 && scene < NUM_SCENES ? scene_names[scene] : "end";
+}
+
+static bool AllMappedTracksFinished(void)
+{
+  for (int i = 0; i < mapping_count; i++) {
+    int track = mapping_tracknum[i];
+    if (timeline_trackindex[track] < timeline_tracklength[track])
+      return false;
+  }
+  return true;
+}
+
+static void Record(std::vector<SlotState>* steps)
+{
+  SlotState s;
+  for (int i = 0; i < NUM_SLOTS; i++) {
+    s.value[i] = (signed char)scene_shader_params[i];
+    s.type[i] = (signed char)scene_shader_param_type[i];
+  }
+  steps->push_back(s);
+}
+
+// Runs the driver with the music clock at 0, step, 2 step, ... until every mapped track
+// is finished and the playlist has ended, then on to a round end; no further than
+// kLongestMs. Step k is at k * step ms. Returns the end of the time axis.
+int Drive(int step, int playlistEnd, std::vector<SlotState>* steps)
+{
+  int saved = QuietBegin();
+  int t = 0;
+  for (;;) {
+    millis = (float)t;
+    UpdateShaderParams();
+    Record(steps);
+    if ((AllMappedTracksFinished() && t >= playlistEnd) || t + step > kLongestMs)
+      break;
+    t += step;
+  }
+  int end = (t + kTimeRoundMs - 1) / kTimeRoundMs * kTimeRoundMs;
+  if (end == 0)
+    end = kTimeRoundMs;
+  while (t + step <= end) {
+    t += step;
+    millis = (float)t;
+    UpdateShaderParams();
+    Record(steps);
+  }
+  QuietEnd(saved);
+  return end;
+}
