@@ -323,8 +323,8 @@ double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 befo
 // show is, with one log line; then soundtrack_replaced_hook runs. Returns REPLACE_*,
 // with what happened in text (size bytes).
 int ReplaceSoundtrack(const char* path, char* text, size_t size);
-// Runs once after every successful ReplaceSoundtrack (the new file is playing); null
-// by default. For work that follows the soundtrack's content, such as an analysis of it.
+// Runs once after every successful ReplaceSoundtrack (the new file is playing, its
+// analysis restarted if programs read it); null by default.
 typedef void (*SoundtrackHook)(const char* path);
 extern SoundtrackHook soundtrack_replaced_hook;
 

@@ -3,7 +3,6 @@
 // between scenes, 1..5 and 0 force a scene or give it back, L marks a loop, H the HUD,
 // R reloads everything, Esc or q quits. Every transport action writes one log line.
 #include "engine/live.h"
-#include "engine/analysis.h"
 #include "engine/worker.h"
 #include "sync/sync.h"
 
@@ -168,7 +167,6 @@ void StartLiveMode(void)
   glutSpecialFunc(LiveSpecialKey);
   logic_hook = LiveStep;
   overlay_hook = DrawHUD;
-  soundtrack_replaced_hook = RestartAudioAnalysis;   // when programs read it; old values until ready
   if (!StartWatching("data"))
     printf("\tStartLiveMode() - data/ cannot be watched: press R to reload\n");
   if (opt_rocket) {

@@ -1,6 +1,7 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
 // clock of the show: every logic step turns it into millis.
 #include "engine/audio.h"
+#include "engine/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
@@ -189,8 +190,9 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
     printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
            MusicLengthMillis(), MusicPaused() ? ", paused" : "");
     snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    RestartAudioAnalysis(path);            // when programs read it; the old values stay until it is ready
     if (soundtrack_replaced_hook)
-      soundtrack_replaced_hook(path);      // e.g. an analysis of the new music
+      soundtrack_replaced_hook(path);
     return REPLACE_DONE;
   }
 
