@@ -261,6 +261,7 @@ static struct {
   bool   bulk;                 // noted by R or a folder that came, not by a save: goes after saves
 } pending[MAX_PENDING];
 static int    pending_count = 0;
+static int    program_frame = -1;      // the frame a program was last rebuilt for
 static double everything_due = -1.0;   // monotonic s: reload everything then (-1: no)
 
 // Notes a change to path: its reload waits until it has been quiet until due. Should
@@ -504,10 +505,15 @@ void PollWatcher(void)
   // Reload what has settled, a few at a time: a step stops starting reloads once they
   // took kStepSeconds (R's sixty files spread over frames); the rest wait a step. Saves
   // go first, R's and a new folder's files after them.
+  // A new program is compiled to machine code at its first draw: one per frame drawn,
+  // so that no frame pays for several (the frame loop steps twice a frame: idle and
+  // after display).
   double began = MonotonicSeconds();
   for (int pass = 0; pass < 2; pass++)
     for (int i = 0; i < pending_count;) {
-      if (pending[i].due > now || pending[i].bulk != (pass == 1)) {
+      int index;
+      bool program = Classify(pending[i].path, &index) == FILE_PROGRAM;
+      if (pending[i].due > now || pending[i].bulk != (pass == 1) || (program && program_frame == frame)) {
         i++;
         continue;
       }
@@ -515,12 +521,10 @@ void PollWatcher(void)
       memcpy(path, pending[i].path, sizeof path);
       bool again = pending[i].waiting;
       pending[i] = pending[--pending_count];
-      int index;
-      bool program = Classify(path, &index) == FILE_PROGRAM;
       StartReload(path, again);
-      // A new program is compiled to machine code at its first draw, in the next frame:
-      // one per step, so that no frame pays for several.
-      if (program || MonotonicSeconds() - began > kStepSeconds)
+      if (program)
+        program_frame = frame;
+      if (MonotonicSeconds() - began > kStepSeconds)
         return;
     }
 }

@@ -249,16 +249,41 @@ TEST_F(LiveReload, WatcherReloadsABurstOnce)
   EXPECT_NE(vhs_shaderProg, first);
 }
 
+// A new program costs its first frame a compile to machine code, so however many shaders
+// come in at once (R, a folder copied back) each frame pays for one: the frame loop's
+// two steps a frame rebuild one program, the next frame the next.
+TEST_F(LiveReload, WatcherRebuildsOneProgramPerFrame)
+{
+  ASSERT_EQ(1, StartWatching("data"));
+  GLuint vhs = vhs_shaderProg, fsquad = fsquad_shaderProg;
+  Write("data/shaders/vhs.fs", kGoodVhs);
+  Write("data/shaders/fsquad.fs", kGoodVhs);
+  int rebuilt = 0;
+  for (int i = 0; i < 300 && rebuilt == 0; i++) {      // up to 3 s for the saves to settle
+    usleep(10000);
+    PollWatcher();
+    PollWatcher();                                      // idle's step and display's
+    rebuilt = (vhs_shaderProg != vhs) + (fsquad_shaderProg != fsquad);
+  }
+  EXPECT_EQ(rebuilt, 1) << "one frame rebuilt " << rebuilt << " programs";
+  frame++;
+  PollWatcher();
+  EXPECT_NE(vhs_shaderProg, vhs);
+  EXPECT_NE(fsquad_shaderProg, fsquad);
+}
+
 // ---------------------------------------------------------------- the watcher under hostile use
 
 // Runs the live step's part that reloads (the worker's finished work, then the watcher)
-// until seen() holds or the time is up.
+// until seen() holds or the time is up, a frame counted each time round (the watcher
+// rebuilds one program per frame drawn).
 bool SeenWithin(double seconds, const std::function<bool()>& seen)
 {
   double until = MonotonicSeconds() + seconds;
   do {
     PollWorker();
     PollWatcher();
+    frame++;
     if (seen())
       return true;
     usleep(5000);

@@ -4,8 +4,8 @@
 //   frames until the reload has been swapped in (its "ReloadFile() success" is the one
 //   the HUD shows) and ten frames more; the longest interval between two finished frames
 //   in that span is the kind's figure.
-//   Kinds: a shader, an 8000x8000 PNG over an image, a 30 MB score, R (everything), the
-//   soundtrack, the model.
+//   Kinds: a shader, an 8000x8000 PNG over an image, a 30 MB score, R (everything, over
+//   the show's own data), the soundtrack, the model.
 // Runs the show's start-up on a scratch copy of data/ (the saves must not touch the real
 // one), live mode on, the soundtrack playing on SDL's dummy driver unless SDL_AUDIODRIVER
 // says otherwise. Needs an X display (xvfb-run).
@@ -269,32 +269,38 @@ int main(int argc, char** argv)
       return false;
     return expect.empty() || std::string(ReloadMessage(&at)).find(expect) != std::string::npos;
   };
+  // Even rounds save the big image and score, odd ones put the show's own back: the big
+  // files count in even rounds, R counts in odd ones (the show's own data; in even
+  // rounds it reloads the big image too, whose upload is the image's figure).
+  enum Counted { EVERY_ROUND, BIG_ROUNDS, SHOW_ROUNDS };
   struct Kind {
     const char* name;
     std::function<void(int)> save;
     const char* message;   // what the HUD says once it is in
+    Counted counted;
   };
   const Kind kinds[] = {
     {"shader", [&](int r) { Save("data/shaders/vhs.fs", vhs + "\n// " + std::to_string(r) + "\n"); },
-     "data/shaders/vhs rebuilt"},
+     "data/shaders/vhs rebuilt", EVERY_ROUND},
     {"image 8000x8000", [&](int r) { Save("data/gfx/noise.jpg", r % 2 ? noise : big_png); },
-     "data/gfx/noise.jpg reloaded"},
-    {"score 30 MB", [&](int r) { Save(MIDI_PATH, r % 2 ? score : big_score); }, MIDI_PATH " reloaded"},
-    {"R (everything)", [&](int) { ReloadEverything(); }, ""},
-    {"soundtrack", [&](int) { Save(SOUNDTRACK_PATH, soundtrack); }, SOUNDTRACK_PATH " plays on"},
+     "data/gfx/noise.jpg reloaded", BIG_ROUNDS},
+    {"score 30 MB", [&](int r) { Save(MIDI_PATH, r % 2 ? score : big_score); }, MIDI_PATH " reloaded", BIG_ROUNDS},
+    {"R (everything)", [&](int) { ReloadEverything(); }, "", SHOW_ROUNDS},
+    {"soundtrack", [&](int) { Save(SOUNDTRACK_PATH, soundtrack); }, SOUNDTRACK_PATH " plays on", EVERY_ROUND},
     {"model", [&](int r) { Save(MODEL_PATH, model + "\n# " + std::to_string(r) + "\n"); },
-     MODEL_PATH " reimported"},
+     MODEL_PATH " reimported", EVERY_ROUND},
   };
   struct Figures {
     std::vector<double> longest, took;
   };
   std::vector<Figures> figures(sizeof kinds / sizeof kinds[0]);
-  for (int round = 0; round < rounds * 2; round++)      // even rounds the big file, odd ones back
+  for (int round = 0; round < rounds * 2; round++)
     for (size_t k = 0; k < figures.size(); k++) {
       expect = kinds[k].message;
       double took = 0.0;
       double longest = LongestInterval([&]() { kinds[k].save(round); }, said, &took);
-      if (round % 2 == 0 || k == 0 || k >= 3) {
+      bool big_round = round % 2 == 0;
+      if (kinds[k].counted == EVERY_ROUND || (kinds[k].counted == BIG_ROUNDS) == big_round) {
         figures[k].longest.push_back(longest);
         figures[k].took.push_back(took);
       }
