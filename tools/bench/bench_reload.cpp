@@ -30,13 +30,30 @@
 
 namespace fs = std::filesystem;
 
-// One frame as the toolkit would run it: the window's events, then display (which
-// runs logic at its end), finished.
+// One round of the toolkit's loop: the window's events (which draw the frame a step
+// asked for), then display (which runs logic at its end), finished. Two frames shown.
 static void Frame(void)
 {
   glutMainLoopEvent();
   display();
   glFinish();
+}
+
+// Every frame shown is stamped as it is finished, whoever drew it: the gaps between
+// the stamps are the frame intervals a viewer sees.
+static FrameHook hud = NULL;               // live mode's own overlay
+static std::vector<double> gaps;           // ms between frames shown, since the last clear
+static double last_shown = -1.0;
+
+static void StampShown(void)
+{
+  if (hud)
+    hud();
+  glFinish();
+  double now = MonotonicSeconds();
+  if (last_shown >= 0.0)
+    gaps.push_back((now - last_shown) * 1000.0);
+  last_shown = now;
 }
 
 static std::string ReadAll(const std::string& path)
@@ -184,14 +201,14 @@ static double LongestInterval(const std::function<void()>& save, const std::func
 {
   Frame();
   save();
-  double began = MonotonicSeconds(), last = began, longest = 0.0;
+  double began = MonotonicSeconds();
+  gaps.clear();
+  last_shown = began;                      // from the end of our own save, not its writing
   bool finished = false;
   int after = 0;
   while (after < 10 && MonotonicSeconds() - began < 60.0) {
     Frame();
     double now = MonotonicSeconds();
-    longest = std::max(longest, now - last);
-    last = now;
     if (!finished && done()) {
       finished = true;
       *took_ms = (now - began) * 1000.0;
@@ -201,7 +218,7 @@ static double LongestInterval(const std::function<void()>& save, const std::func
   }
   if (!finished)
     *took_ms = -1.0;
-  return longest * 1000.0;
+  return *std::max_element(gaps.begin(), gaps.end());
 }
 
 static double LoadAverage(void)
@@ -245,19 +262,17 @@ int main(int argc, char** argv)
     return 1;
   RunStartupStages(STAGE_BANNER, STAGE_SOUNDTRACK, 1, argv);
   StartLiveMode();
+  hud = overlay_hook;
+  overlay_hook = StampShown;
   for (int i = 0; i < 30; i++)             // the window takes its size, the music starts
     Frame();
 
   // The peer: plain frames of this run.
   const int kFrames = 60;
-  std::vector<double> plain;
-  double last = MonotonicSeconds();
-  for (int i = 0; i < kFrames; i++) {
+  gaps.clear();
+  for (int i = 0; i < kFrames; i++)
     Frame();
-    double now = MonotonicSeconds();
-    plain.push_back((now - last) * 1000.0);
-    last = now;
-  }
+  std::vector<double> plain = gaps;
   double frame_ms = Median(plain);
   double plain_worst = *std::max_element(plain.begin(), plain.end());
 
@@ -313,7 +328,7 @@ int main(int argc, char** argv)
   printf("bench_reload: %dx%d window, show data, %d rounds, load average %.2f (2 cores)\n", g_Width,
          g_Height, rounds, LoadAverage());
   printf("frame (peer)      median %6.1f ms, longest %6.1f ms over %d plain frames\n", frame_ms, plain_worst,
-         kFrames);
+         (int)plain.size());
   for (size_t k = 0; k < figures.size(); k++) {
     double worst = *std::max_element(figures[k].longest.begin(), figures[k].longest.end());
     double target = k == 1 ? 250.0 : 100.0 + frame_ms;
