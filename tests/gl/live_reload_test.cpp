@@ -291,21 +291,6 @@ bool SeenWithin(double seconds, const std::function<bool()>& seen)
   return false;
 }
 
-// The sources the program was built from, both halves.
-std::string SourcesOf(GLuint program)
-{
-  GLuint shaders[2];
-  GLsizei count = 0;
-  glGetAttachedShaders(program, 2, &count, shaders);
-  std::string text;
-  for (GLsizei i = 0; i < count; i++) {
-    char source[8192] = "";
-    glGetShaderSource(shaders[i], sizeof source, NULL, source);
-    text += source;
-  }
-  return text;
-}
-
 // A good vhs.fs that no earlier save had, saved as editors save; true once the program
 // in use is built from it.
 bool SaveIsSeen(const std::string& dir, int n, double seconds)

@@ -76,20 +76,6 @@ void Write(const std::string& path, const std::string& text)
   fs::rename(path + ".tmp", path);
 }
 
-std::string SourcesOf(GLuint program)
-{
-  GLuint shaders[2];
-  GLsizei count = 0;
-  glGetAttachedShaders(program, 2, &count, shaders);
-  std::string text;
-  for (GLsizei i = 0; i < count; i++) {
-    char source[8192] = "";
-    glGetShaderSource(shaders[i], sizeof source, NULL, source);
-    text += source;
-  }
-  return text;
-}
-
 std::pair<int, int> TextureSize(GLuint texture)
 {
   GLint w = 0, h = 0;

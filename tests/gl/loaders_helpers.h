@@ -54,6 +54,21 @@ inline std::string Literal(const std::string& text)
   return re;
 }
 
+// The sources a program was built from, both halves.
+inline std::string SourcesOf(GLuint program)
+{
+  GLuint shaders[2];
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, shaders);
+  std::string text;
+  for (GLsizei i = 0; i < count; i++) {
+    char source[8192] = "";
+    glGetShaderSource(shaders[i], sizeof source, NULL, source);
+    text += source;
+  }
+  return text;
+}
+
 // Death tests see only standard error; this sends standard output there too, so
 // that the log lines on standard output can be matched.
 inline void StdoutToStderr(void)
