@@ -219,8 +219,11 @@ const ShaderFailure* ProgramFailure(int index);
 // Rebuilds program index from its two files. One that builds replaces the old program
 // (deleted with its shaders, its sync_ uniforms listed again) and clears its failure;
 // one that does not leaves the old program in use and its failure on ProgramFailure.
-// Returns 1 replaced, 0 refused.
-int ReplaceProgram(int index);
+// With keep_unchanged, a program built from exactly what its two files hold now is
+// kept as it is (R: a rebuilt program costs its first frame a compile to machine code).
+// Returns REPLACE_PROGRAM_DONE, REPLACE_PROGRAM_KEPT or 0 (refused).
+enum { REPLACE_PROGRAM_DONE = 1, REPLACE_PROGRAM_KEPT = 2 };
+int ReplaceProgram(int index, int keep_unchanged);
 // The stand-in of a program that does not build: plain magenta wherever it draws. A new
 // program object each call, built without a log line.
 GLuint StandInProgram(void);

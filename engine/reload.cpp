@@ -207,7 +207,8 @@ static void ReloadDone(const char* path, int outcome, const char* text)
 // Starts the reload of path: the outcome reaches ReloadDone now, or from PollWorker for
 // the loaders that work on the worker thread. -1 when the show does not read it. A file
 // looked at again while it is being written gets no second ReloadFile line.
-static int StartReload(const char* path, bool again)
+// bulk: noted by R or a folder that came rather than by a save of the file.
+static int StartReload(const char* path, bool again, bool bulk)
 {
   int index = 0;
   int kind = Classify(path, &index);
@@ -220,9 +221,12 @@ static int StartReload(const char* path, bool again)
   case FILE_PROGRAM: {
     const char* base;
     ShowProgram(index, &base);
-    int replaced = ReplaceProgram(index);
+    // A save always rebuilds; R keeps a program whose files are what it was built from.
+    int replaced = ReplaceProgram(index, bulk);
     const ShaderFailure* failure = ProgramFailure(index);
-    if (replaced)
+    if (replaced == REPLACE_PROGRAM_KEPT)
+      snprintf(text, sizeof text, "%s unchanged", base);
+    else if (replaced)
       snprintf(text, sizeof text, "%s rebuilt", base);
     else
       snprintf(text, sizeof text, "%s: %s: the last good program stays",
@@ -245,7 +249,7 @@ int ReloadFile(const char* path)
 {
   waiting_path = path;
   outcome_of_wait = -1;
-  int started = StartReload(path, false);
+  int started = StartReload(path, false, false);
   if (started > 0)
     WaitForWorker();
   waiting_path = NULL;
@@ -519,9 +523,9 @@ void PollWatcher(void)
       }
       char path[MAX_DATA_PATH];
       memcpy(path, pending[i].path, sizeof path);
-      bool again = pending[i].waiting;
+      bool again = pending[i].waiting, bulk = pending[i].bulk;
       pending[i] = pending[--pending_count];
-      StartReload(path, again);
+      StartReload(path, again, bulk);
       if (program)
         program_frame = frame;
       if (MonotonicSeconds() - began > kStepSeconds)

@@ -11,6 +11,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 GLuint projector_shaderProg = 0;
@@ -357,8 +359,40 @@ static void DeleteProgramAndShaders(GLuint program)
   glDeleteProgram(program);
 }
 
-int ReplaceProgram(int index)
+// Whether both shaders of program were compiled from exactly what base.vs and base.fs
+// hold now (read as the loader reads them: less one final line feed).
+static bool BuiltFromFiles(GLuint program, const char* base)
 {
+  if (program == 0 || !glIsProgram(program))
+    return false;
+  GLuint shaders[2];
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, shaders);
+  if (count != 2)
+    return false;
+  for (GLsizei i = 0; i < count; i++) {
+    GLint type = 0, length = 0;
+    glGetShaderiv(shaders[i], GL_SHADER_TYPE, &type);
+    glGetShaderiv(shaders[i], GL_SHADER_SOURCE_LENGTH, &length);   // with its terminator
+    std::ifstream in(std::string(base) + (type == GL_VERTEX_SHADER ? ".vs" : ".fs"), std::ios::binary);
+    if (!in)
+      return false;                        // cannot be read: the build says why
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    std::string built((size_t)(length > 0 ? length : 1), '\0');
+    glGetShaderSource(shaders[i], (GLsizei)built.size(), NULL, &built[0]);
+    built.resize(strlen(built.c_str()));
+    if (built != text)
+      return false;
+  }
+  return true;
+}
+
+int ReplaceProgram(int index, int keep_unchanged)
+{
+  if (keep_unchanged && !program_failed[index] && BuiltFromFiles(*kPrograms[index].program, kPrograms[index].base))
+    return REPLACE_PROGRAM_KEPT;
   ShaderFailure failure;
   GLuint program = BuildShader(kPrograms[index].base, &failure);
   if (program == 0) {
@@ -371,7 +405,7 @@ int ReplaceProgram(int index)
   RegisterSyncUniforms(kPrograms[index].program);   // its sync_ uniforms, which may have changed
   RegisterAudioInputs(kPrograms[index].program);    // and its audio inputs
   program_failed[index] = 0;
-  return 1;
+  return REPLACE_PROGRAM_DONE;
 }
 
 void LoadShaderPrograms(void)
@@ -381,7 +415,7 @@ void LoadShaderPrograms(void)
       *kPrograms[i].program = LoadShader(kPrograms[i].base);
       RegisterSyncUniforms(kPrograms[i].program);
       RegisterAudioInputs(kPrograms[i].program);
-    } else if (!ReplaceProgram(i)) {
+    } else if (!ReplaceProgram(i, 0)) {
       // Live mode opens anyway: the program draws magenta, the banner shows why.
       const ShaderFailure* failure = ProgramFailure(i);
       char reason[sizeof failure->reason + sizeof failure->first_error + 2];

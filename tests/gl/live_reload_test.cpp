@@ -436,4 +436,26 @@ TEST_F(LiveReload, ATrackFileThatGoesOrBreaksKeepsItsKeys)
   ForgetSyncTracks();
 }
 
+
+// R rebuilds a program only where its files changed: one built from exactly what they
+// hold is kept (a rebuilt program costs its first frame a compile), one changed behind
+// the watcher's back is rebuilt. A save always rebuilds.
+TEST_F(LiveReload, RKeepsProgramsBuiltFromWhatTheirFilesHold)
+{
+  GLuint vhs = vhs_shaderProg, fsquad = fsquad_shaderProg;
+  Write("data/shaders/fsquad.fs", kGoodVhs);           // not watching: only R sees it
+  testing::internal::CaptureStdout();
+  ReloadEverything();
+  bool done = SeenWithin(10.0, [] { return PendingReloads() == 0 && WorkerPending() == 0; });
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(vhs_shaderProg, vhs) << log;
+  EXPECT_NE(fsquad_shaderProg, fsquad);
+  EXPECT_NE(SourcesOf(fsquad_shaderProg).find("vec4(1.0, 0.0, 1.0, 1.0)"), std::string::npos);
+
+  ASSERT_EQ(1, StartWatching("data"));
+  Write("data/shaders/vhs.fs", Read("data/shaders/vhs.fs"));
+  EXPECT_TRUE(SeenWithin(3.0, [&] { return vhs_shaderProg != vhs; })) << "a save of the same text rebuilds";
+}
+
 }  // namespace
