@@ -51,7 +51,7 @@ expect_notes() {
 import re, sys
 import mido
 path, dump, clicks, ppqn, tempo = sys.argv[1:6]
-want = [spec.split(":") for spec in sys.argv[6:]]
+want = [pair.split(":") for pair in sys.argv[6:]]
 ppqn, tempo = int(ppqn), int(tempo)
 clicks = [int(line) for line in open(clicks) if line.strip()]
 

@@ -16,6 +16,7 @@
 // figure, the ratios less.
 //   usage: bench_analysis [MP3]   (from anywhere; the source tree's data/ by default)
 //   under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_analysis
+#include "bench_common.h"
 #include "engine/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -213,23 +214,6 @@ static std::vector<double> Seeking(double length_ms)
 static double bench_ms = 0.0;
 static void   BenchStart(void)   {}
 static double BenchSeconds(void) { return bench_ms / 1000.0; }
-
-static int QuietStdout(void)
-{
-  fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  return saved;
-}
-
-static void RestoreStdout(int saved)
-{
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
 
 static void SizeWindow(int width, int height)
 {

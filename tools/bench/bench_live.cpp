@@ -7,6 +7,7 @@
 // real one), live mode on, the soundtrack playing on SDL's dummy driver unless
 // SDL_AUDIODRIVER says otherwise. Needs an X display (xvfb-run).
 //   usage: bench_live [ROUNDS]   (from the repository's root, where data/ is)
+#include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/clock.h"
 #include "engine/live.h"
@@ -53,10 +54,8 @@ int main(int argc, char** argv)
     rounds = 1;
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   AvoidShaderCacheFault();                 // as nimbora --live does
-  fs::path scratch = fs::temp_directory_path() / ("nimbora-bench-live-" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  fs::copy("data", scratch / "data", fs::copy_options::recursive);
-  if (chdir(scratch.c_str()) != 0)
+  fs::path scratch = EnterScratchCopyOfData("nimbora-bench-live");
+  if (scratch.empty())
     return 1;
   std::string vhs;
   {

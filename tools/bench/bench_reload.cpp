@@ -10,6 +10,7 @@
 // one), live mode on, the soundtrack playing on SDL's dummy driver unless SDL_AUDIODRIVER
 // says otherwise. Needs an X display (xvfb-run).
 //   usage: bench_reload [ROUNDS]   (from the repository's root, where data/ is)
+#include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/clock.h"
 #include "engine/live.h"
@@ -241,10 +242,8 @@ int main(int argc, char** argv)
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   AvoidShaderCacheFault();                 // as nimbora --live does
   startup_stands_in = 1;
-  fs::path scratch = fs::temp_directory_path() / ("nimbora-bench-reload-" + std::to_string(getpid()));
-  fs::create_directories(scratch);
-  fs::copy("data", scratch / "data", fs::copy_options::recursive);
-  if (chdir(scratch.c_str()) != 0)
+  fs::path scratch = EnterScratchCopyOfData("nimbora-bench-reload");
+  if (scratch.empty())
     return 1;
   const std::string vhs = ReadAll("data/shaders/vhs.fs");
   const std::string noise = ReadAll("data/gfx/noise.jpg");

@@ -18,6 +18,7 @@
 // the scenes named; a size, 1280x720 or 640x360, to measure only the sizes named.
 // Needs an X server of at least 1280x720, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_scenes
+#include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/clock.h"
 #include "model/model.h"
@@ -310,24 +311,6 @@ static void SizeWindow(int width, int height)
     fprintf(stderr, "bench_scenes: the window is %dx%d, not %dx%d\n",
             glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT), width, height);
   reshape(width, height);
-}
-
-// The loaders log every step; the figures should stand alone on standard output.
-static int QuietStdout(void)
-{
-  fflush(stdout);
-  int saved = dup(1);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
-  return saved;
-}
-
-static void RestoreStdout(int saved)
-{
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
 }
 
 int main(int argc, char** argv)
