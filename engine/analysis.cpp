@@ -413,7 +413,7 @@ AudioAnalysis* AnalyseAudioFile(const char* path, AudioAnalysisReport* report, c
     return NULL;
   }
   a->hop = HopFor(a->rate);
-  a->last_hop = (a->samples - 1) / a->hop;
+  a->last_hop = (a->samples - 1 + AUDIO_WINDOW / 2) / a->hop;   // its window holds the last sample
   a->keep = (float)exp(-(double)a->hop / (a->rate * AUDIO_SMOOTH_SECONDS));
   for (int band = 0; band < NUM_AUDIO_BANDS; band++)
     a->bands[band] = BandBins(a->rate, AUDIO_WINDOW, kBandEdges[band][0], kBandEdges[band][1]);
@@ -456,12 +456,19 @@ const AudioAnalysisReport* AudioAnalysisInfo(const AudioAnalysis* analysis)
 }
 
 // ---------------------------------------------------------------- values at a time
-// The sample of music time ms; capped a window past the end, where all is silence.
+// The sample of music time ms, as a whole number of any size (ms >= 0).
+static double SamplePosition(const AudioAnalysis* a, double ms)
+{
+  return floor(ms * a->rate / 1000.0);
+}
+
+// The same as an index, capped a window past the end: every window from there on holds
+// silence only.
 static int64_t SampleAt(const AudioAnalysis* a, double ms)
 {
-  double at = ms * a->rate / 1000.0;
+  double at = SamplePosition(a, ms);
   double cap = (double)a->samples + AUDIO_WINDOW;
-  return (int64_t)floor(at < cap ? at : cap);
+  return (int64_t)(at < cap ? at : cap);
 }
 
 static unsigned char DecibelByte(float magnitude)
@@ -509,18 +516,34 @@ static void RawInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
   }
 }
 
-// The smoothed and integrated spectra; past the end they hold the last hop's state.
-static void SmoothedInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
+// The smoothed and integrated spectra at sample position at (a whole number >= 0). Up
+// to the last hop whose window holds a decoded sample they are stepped; past it every
+// hop's spectrum is that of silence, zero, so S[n] = S[L] x keep^(n - L) and the
+// integral sums that geometric series: one closed form for every path to a time, so
+// that all of them give the same bits, and a time far past the end costs no hops.
+static void SmoothedInputs(AudioAnalysis* a, double at, AudioFrame* f)
 {
-  int64_t held = s < a->samples ? s : a->samples;
-  int64_t n = held / a->hop;
-  if (n > a->last_hop)
-    n = a->last_hop;
-  AdvanceState(a, n);
-  const double into = (double)(held - n * a->hop) / a->rate;   // seconds into hop n
+  const double n = floor(at / a->hop);
+  if (n <= (double)a->last_hop) {
+    const int64_t hop = (int64_t)n;
+    AdvanceState(a, hop);
+    const double into = (at - (double)(hop * a->hop)) / a->rate;   // seconds into hop n
+    for (int k = 0; k < AUDIO_FFT_BINS; k++) {
+      f->fft_smooth[k] = a->state_smooth[k];
+      f->fft_integrated[k] = (float)(a->state_integral[k] + (double)a->state_smooth[k] * into);
+    }
+    return;
+  }
+  AdvanceState(a, a->last_hop);
+  const double keep = a->keep, past = n - (double)a->last_hop;   // hops of silence
+  const double decay = pow(keep, past), hop_seconds = (double)a->hop / a->rate;
+  const double series = hop_seconds * (1.0 - decay) / (1.0 - keep);   // sum of keep^j x hop, j < past
+  const double into = (at - n * a->hop) / a->rate;
   for (int k = 0; k < AUDIO_FFT_BINS; k++) {
-    f->fft_smooth[k] = a->state_smooth[k];
-    f->fft_integrated[k] = (float)(a->state_integral[k] + (double)a->state_smooth[k] * into);
+    const double last = a->state_smooth[k];
+    const float smooth = (float)(last * decay);
+    f->fft_smooth[k] = smooth;
+    f->fft_integrated[k] = (float)(a->state_integral[k] + last * series + (double)smooth * into);
   }
 }
 
@@ -546,12 +569,13 @@ void AudioFrameAt(AudioAnalysis* analysis, double ms, AudioFrame* frame)
   memset(frame->spectrum[1], 128, AUDIO_WAVE_SAMPLES);
   if (analysis == NULL || !(ms >= 0.0))
     return;
-  int64_t s = SampleAt(analysis, ms);
+  const double at = SamplePosition(analysis, ms);
+  const int64_t s = SampleAt(analysis, ms);
   RawInputs(analysis, s, frame);
-  SmoothedInputs(analysis, s, frame);
+  SmoothedInputs(analysis, at, frame);
   int last = LastOnset(analysis, AUDIO_BAND_ALL, s);
   if (last >= 0)
-    frame->onset = (float)exp(-(double)(s - analysis->onset_at[AUDIO_BAND_ALL][last]) /
+    frame->onset = (float)exp(-(at - (double)analysis->onset_at[AUDIO_BAND_ALL][last]) /
                               (analysis->rate * AUDIO_ONSET_DECAY_SECONDS));
 }
 

@@ -20,8 +20,11 @@
 //              S[n] x (s - n x hop) / rate;
 //   onset      exp(-(s - o) / (rate x AUDIO_ONSET_DECAY_SECONDS)) for the latest
 //              onset o <= s, 0 before the first.
-// Before 0 every value is 0; past the decoded end the samples are silence and the
-// smoothed and integrated spectra hold their last values.
+// Before 0 every value is 0. Past the decoded end the samples are silence and every
+// value goes on as it would in silence: the onset decays, S takes the spectrum of
+// silence (zero) at each hop, so it decays towards 0 and the integral levels off. Once
+// a hop's window holds no decoded sample (hop L), S[n] = S[L] x a^(n - L) and the
+// integral adds S[L] x hop / rate x (1 - a^(n - L)) / (1 - a), in closed form.
 //
 // Representation (why it stays within 64 MB for the show's five minutes): what has no
 // history (spectrum, waveform, level, bands) is computed for each frame from the

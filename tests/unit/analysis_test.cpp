@@ -161,16 +161,49 @@ TEST(Analysis, SilenceAndTimesOutsideTheMusicReadZero)
     EXPECT_EQ(AudioOnsetCount(Shared("silence.mp3"), band), 0) << band;
 }
 
-TEST(Analysis, PastTheEndTheSamplesAreSilenceAndTheHistoryHolds)
+// The soundtrack's end: past the last sample every input goes on as in silence. The
+// sine plays to the end of its file at full scale; the last click of the click track
+// is 445 ms before its end. Reference values are taken at the end itself.
+TEST(Analysis, PastTheEndEveryInputGoesOnAsInSilence)
 {
-  AudioAnalysis* a = Shared("sine_1k.mp3");
-  const double end = AudioAnalysisInfo(a)->seconds * 1000.0;
-  AudioFrame last = FrameAt(a, end), later = FrameAt(a, end + 60000.0);
-  EXPECT_EQ(later.level, 0.0f);
-  EXPECT_EQ(PeakBin(later.fft, AUDIO_FFT_BINS), 0);
-  EXPECT_EQ(later.fft[46], 0.0f);
-  EXPECT_EQ(memcmp(later.fft_smooth, last.fft_smooth, sizeof last.fft_smooth), 0);
-  EXPECT_EQ(memcmp(later.fft_integrated, last.fft_integrated, sizeof last.fft_integrated), 0);
+  AudioAnalysis* sine = Shared("sine_1k.mp3");
+  AudioAnalysis* clicks = Shared("clicks.mp3");
+  const double sine_end = AudioAnalysisInfo(sine)->seconds * 1000.0;
+  const double clicks_end = AudioAnalysisInfo(clicks)->seconds * 1000.0;
+  const double last_click = AudioOnsetMillis(clicks, AUDIO_BAND_ALL, AudioOnsetCount(clicks, AUDIO_BAND_ALL) - 1);
+  const AudioFrame at_end = FrameAt(sine, sine_end);
+  ASSERT_GT(at_end.fft_smooth[46], 0.5f) << "the sine's bin is not up at its end";
+  const AudioAnalysisReport* r = AudioAnalysisInfo(sine);
+  const double hop_share = (double)r->hop / r->rate / AUDIO_SMOOTH_SECONDS;   // one hop of the decay
+  // The windows that still hold the file's last samples feed the integral half a window
+  // more; then S decays, and all it can add is S x the time constant.
+  const double integral_limit = at_end.fft_integrated[46] +
+                                at_end.fft_smooth[46] * (AUDIO_SMOOTH_SECONDS + AUDIO_WINDOW / 2.0 / r->rate);
+
+  float integral_before = at_end.fft_integrated[46];
+  static const double kAfterEnd[] = {100.0, 150.0, 450.0, 1000.0, 60000.0, 3.6e6};   // ms past the end
+  for (double after : kAfterEnd) {
+    SCOPED_TRACE(std::to_string(after) + " ms past the end");
+    AudioFrame f = FrameAt(sine, sine_end + after);
+    EXPECT_EQ(f.level, 0.0f);
+    EXPECT_EQ(*std::max_element(f.fft, f.fft + AUDIO_FFT_BINS), 0.0f);
+    // The smoothed spectrum decays with its time constant (stepped once a hop) ...
+    const double ratio = f.fft_smooth[46] / at_end.fft_smooth[46], constants = after / 1000.0 / AUDIO_SMOOTH_SECONDS;
+    if (constants < 50.0) {
+      EXPECT_GE(ratio, exp(-constants - hop_share));
+      EXPECT_LE(ratio, exp(-constants + hop_share));
+    } else {
+      EXPECT_LT(ratio, 1e-20);
+    }
+    // ... and the integral grows ever more slowly, towards S x the time constant more.
+    EXPECT_GE(f.fft_integrated[46], integral_before);
+    EXPECT_LT(f.fft_integrated[46], integral_limit);
+    integral_before = f.fft_integrated[46];
+    // The onset of the last click decays on.
+    const double onset = exp(-(clicks_end + after - last_click) / (1000.0 * AUDIO_ONSET_DECAY_SECONDS));
+    EXPECT_NEAR(FrameAt(clicks, clicks_end + after).onset, onset, 1e-9 + 1e-4 * onset);
+  }
+  EXPECT_GT(integral_before, at_end.fft_integrated[46]) << "the integral stood still";
 }
 
 // ---------------------------------------------------------------- the waveform row
