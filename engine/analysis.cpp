@@ -1,7 +1,8 @@
-// The analysis of a soundtrack: the MP3 decoded with libmpg123 and mixed to mono, the
-// spectrum of a window centred at any sample, the checkpoints of the smoothed and
-// integrated spectra, and every shader input at a music time. analysis.h says what
-// each value is and how the tables are kept.
+// The analysis of a soundtrack: decoded (an MP3 with libmpg123, as the player plays it;
+// a WAV, AIFF, Ogg or FLAC file with libsndfile) and mixed to mono, the spectrum of a
+// window centred at any sample, the checkpoints of the smoothed and integrated spectra,
+// and every shader input at a music time. analysis.h says what each value is and how
+// the tables are kept.
 //
 // Cost model of AudioFrameAt: one transform of AUDIO_WINDOW samples for the spectrum
 // at t, plus one per hop that the smoothing state has to move (1.4 per frame at 60
@@ -18,6 +19,7 @@
 #include <errno.h>
 #include <math.h>
 #include <mpg123.h>
+#include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +30,8 @@
 static const float  kSampleScale      = 1.0f / 32768.0f;   // a 16-bit sample to -1..1
 static const double kMaxHopSeconds    = 0.012;             // a hop is at most this long
 static const int    kMinHop           = 16;                // samples
-static const int    kReadBytes        = 65536;             // decoded per mpg123_read
+static const int    kReadBytes        = 65536;             // decoded per read
+static const int    kMaxChannels      = 64;                // of a file mixed to mono
 static const int    kFirstMinutes     = 10;                // of samples held before the first growth, at most
 static const int    kCancelEvery      = 256;               // hops between looks at the cancel flag
 static const double kStatedSlackSeconds = 0.05;            // this short of the stated length is whole
@@ -186,7 +189,8 @@ static bool Cancelled(const std::atomic<bool>* cancel)
   return cancel != NULL && cancel->load(std::memory_order_relaxed);
 }
 
-// Appends frames of 16-bit interleaved samples to the mono mix; 0 out of memory.
+// Appends frames of 16-bit interleaved samples to the mono mix; 0 out of memory. Two
+// channels mix as (left + right) / 2, more as their mean.
 static int AppendMono(AudioAnalysis* a, int64_t* capacity, const int16_t* data, int64_t frames, int channels)
 {
   if (a->samples + frames > *capacity) {
@@ -198,25 +202,47 @@ static int AppendMono(AudioAnalysis* a, int64_t* capacity, const int16_t* data, 
     *capacity = grown;
   }
   int16_t* out = a->pcm + a->samples;
-  if (channels == 1)
+  if (channels == 1) {
     memcpy(out, data, sizeof(int16_t) * (size_t)frames);
-  else
+  } else if (channels == 2) {
     for (int64_t i = 0; i < frames; i++)
       out[i] = (int16_t)(((int)data[2 * i] + (int)data[2 * i + 1]) >> 1);
+  } else {
+    for (int64_t i = 0; i < frames; i++) {
+      int sum = 0;
+      for (int c = 0; c < channels; c++)
+        sum += data[i * channels + c];
+      out[i] = (int16_t)(sum / channels);
+    }
+  }
   a->samples += frames;
   return 1;
 }
 
-// The mono mix of path into a->pcm, with the rate and what the file states. 0 when
-// nothing decodes (r->why says why) or cancelled; a file that stops decoding partway
-// keeps what decoded, with r->cut and r->why set.
-static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, const std::atomic<bool>* cancel)
+// Takes the rate, the channels and the length a file states (frames per channel, <= 0
+// unknown) and makes room for the samples: for what the file states, but no more than
+// kFirstMinutes at first (a damaged header may state anything; the buffer grows as the
+// audio comes). 0 out of memory.
+static int BeginSamples(AudioAnalysis* a, AudioAnalysisReport* r, long rate, int channels, int64_t stated,
+                        int64_t* capacity)
 {
-  const char* not_file = NotRegularFile(path);
-  if (not_file != NULL) {
-    snprintf(r->why, sizeof r->why, "%s", not_file);
-    return 0;
-  }
+  a->rate = (int)rate;
+  r->rate = (int)rate;
+  r->channels = channels;
+  r->stated_seconds = stated > 0 ? (double)stated / rate : 0.0;
+  *capacity = stated > 0 ? stated + rate : (int64_t)rate * 60;
+  if (*capacity > (int64_t)rate * 60 * kFirstMinutes)
+    *capacity = (int64_t)rate * 60 * kFirstMinutes;
+  a->pcm = (int16_t*)malloc(sizeof(int16_t) * (size_t)*capacity);
+  if (a->pcm == NULL)
+    snprintf(r->why, sizeof r->why, "out of memory");
+  return a->pcm != NULL;
+}
+
+// MPEG audio through libmpg123, the decoder the player plays it through: see Decode.
+static int DecodeMpeg(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, const std::atomic<bool>* cancel,
+                      int64_t* stated)
+{
   static std::once_flag initialised;
   std::call_once(initialised, [] { mpg123_init(); });
   int error = MPG123_OK;
@@ -248,21 +274,11 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
     mpg123_delete(decoder);
     return 0;
   }
-  off_t stated = mpg123_length(decoder);   // per channel; MPG123_ERR when unknown
-  a->rate = (int)rate;
-  r->rate = (int)rate;
-  r->channels = channels;
-  r->stated_seconds = stated > 0 ? (double)stated / rate : 0.0;
-
-  // Room for what the file states, but no more than kFirstMinutes at first: a damaged
-  // header may state anything, and the buffer grows as the audio comes.
-  int64_t capacity = stated > 0 ? (int64_t)stated + rate : (int64_t)rate * 60;
-  if (capacity > (int64_t)rate * 60 * kFirstMinutes)
-    capacity = (int64_t)rate * 60 * kFirstMinutes;
-  a->pcm = (int16_t*)malloc(sizeof(int16_t) * (size_t)capacity);
+  *stated = mpg123_length(decoder);   // per channel; MPG123_ERR when unknown
+  int64_t capacity = 0;
   unsigned char* chunk = (unsigned char*)malloc(kReadBytes);
-  int ok = a->pcm != NULL && chunk != NULL;
-  if (!ok)
+  int ok = chunk != NULL && BeginSamples(a, r, rate, channels, *stated, &capacity);
+  if (chunk == NULL)
     snprintf(r->why, sizeof r->why, "out of memory");
   while (ok) {
     if (Cancelled(cancel)) {
@@ -298,6 +314,113 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
   free(chunk);
   mpg123_close(decoder);
   mpg123_delete(decoder);
+  return ok;
+}
+
+// WAV, AIFF, Ogg and FLAC through libsndfile: read as floats (-1..1 whatever the
+// file's own format) and rounded to 16 bits, clipped; see Decode.
+static int DecodeSampled(AudioAnalysis* a, const char* path, AudioAnalysisReport* r,
+                         const std::atomic<bool>* cancel, int64_t* stated)
+{
+  SF_INFO info;
+  memset(&info, 0, sizeof info);
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (file == NULL) {
+    snprintf(r->why, sizeof r->why, "%s", sf_strerror(NULL));
+    return 0;
+  }
+  if (info.samplerate <= 0 || info.channels < 1 || info.channels > kMaxChannels) {
+    snprintf(r->why, sizeof r->why, "%d Hz, %d channels: not audio the analysis can mix", info.samplerate,
+             info.channels);
+    sf_close(file);
+    return 0;
+  }
+  *stated = info.frames;
+  const int channels = info.channels;
+  const sf_count_t frames_per_read = kReadBytes / (2 * channels);
+  int64_t capacity = 0;
+  float* chunk = (float*)malloc(sizeof(float) * (size_t)(frames_per_read * channels));
+  int16_t* samples = (int16_t*)malloc(sizeof(int16_t) * (size_t)(frames_per_read * channels));
+  int ok = chunk != NULL && samples != NULL && BeginSamples(a, r, info.samplerate, channels, *stated, &capacity);
+  if (chunk == NULL || samples == NULL)
+    snprintf(r->why, sizeof r->why, "out of memory");
+  while (ok) {
+    if (Cancelled(cancel)) {
+      snprintf(r->why, sizeof r->why, "cancelled");
+      ok = 0;
+      break;
+    }
+    sf_count_t got = sf_readf_float(file, chunk, frames_per_read);
+    for (sf_count_t i = 0; i < got * channels; i++) {
+      float v = chunk[i] * 32768.0f;
+      samples[i] = (int16_t)(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : lrintf(v));
+    }
+    if (got > 0 && !AppendMono(a, &capacity, samples, (int64_t)got, channels)) {
+      snprintf(r->why, sizeof r->why, "out of memory");
+      ok = 0;
+      break;
+    }
+    if (got < frames_per_read) {
+      if (sf_error(file) != SF_ERR_NO_ERROR) {
+        r->cut = 1;
+        snprintf(r->why, sizeof r->why, "%s", sf_strerror(file));
+      }
+      break;
+    }
+  }
+  free(chunk);
+  free(samples);
+  sf_close(file);
+  return ok;
+}
+
+// Which decoder reads the file, judged as the player's decoder library judges it, by
+// its first bytes and never by its name: a WAV named .mp3 plays as a WAV in the show, so
+// the analysis reads it as one. What the player would play through no decoder of
+// recorded audio (a MIDI score, a tracker module) or not at all is refused, said why.
+enum { DECODE_MPEG, DECODE_SAMPLED, DECODE_NONE };
+static int DecoderFor(const char* path, char* why, size_t size)
+{
+  unsigned char head[12];
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    snprintf(why, size, "%s", strerror(errno));
+    return DECODE_NONE;
+  }
+  size_t got = fread(head, 1, sizeof head, file);
+  fclose(file);
+  memset(head + got, 0, sizeof head - got);
+  if ((memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) || memcmp(head, "FORM", 4) == 0 ||
+      memcmp(head, "OggS", 4) == 0 || memcmp(head, "fLaC", 4) == 0)
+    return DECODE_SAMPLED;
+  if (memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE6) == 0xE2))   // a tag, or a Layer III frame
+    return DECODE_MPEG;
+  if (got == 0)
+    snprintf(why, size, "the file is empty");
+  else if (memcmp(head, "MThd", 4) == 0)
+    snprintf(why, size, "a MIDI file, not recorded audio");
+  else
+    snprintf(why, size, "no MP3, WAV, AIFF, Ogg or FLAC audio at its start");
+  return DECODE_NONE;
+}
+
+// The mono mix of path into a->pcm, with the rate and what the file states. 0 when
+// nothing decodes (r->why says why) or cancelled; a file that stops decoding partway
+// keeps what decoded, with r->cut and r->why set.
+static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, const std::atomic<bool>* cancel)
+{
+  const char* not_file = NotRegularFile(path);
+  if (not_file != NULL) {
+    snprintf(r->why, sizeof r->why, "%s", not_file);
+    return 0;
+  }
+  int64_t stated = 0;   // frames per channel the file states; <= 0 unknown
+  int ok = 0;
+  switch (DecoderFor(path, r->why, sizeof r->why)) {
+    case DECODE_MPEG:    ok = DecodeMpeg(a, path, r, cancel, &stated); break;
+    case DECODE_SAMPLED: ok = DecodeSampled(a, path, r, cancel, &stated); break;
+    default:             return 0;
+  }
   if (!ok)
     return 0;
   if (a->samples == 0) {
@@ -305,7 +428,7 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
       snprintf(r->why, sizeof r->why, "no audio decodes");
     return 0;
   }
-  if (!r->cut && stated > 0 && (double)a->samples < (double)stated - kStatedSlackSeconds * rate) {
+  if (!r->cut && stated > 0 && (double)a->samples < (double)stated - kStatedSlackSeconds * a->rate) {
     r->cut = 1;
     snprintf(r->why, sizeof r->why, "the file ends before the length it states");
   }

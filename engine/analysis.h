@@ -3,8 +3,10 @@
 // fed from it.
 //
 // What a value at music time t is made of. t becomes the sample s = floor(t x rate)
-// of the mono mix ((left + right) / 2 of the 16-bit samples libmpg123 decodes, the
-// decoder the audio layer plays the MP3 through). Then:
+// of the mono mix ((left + right) / 2 of the 16-bit samples decoded, the mean of more
+// channels). An MP3 is decoded by libmpg123, the decoder the audio layer plays it
+// through; the audio layer plays a WAV, AIFF, Ogg or FLAC file too, whatever its name,
+// and libsndfile decodes those. Then:
 //   spectrum   |FFT| of the AUDIO_WINDOW samples centred at s under a Hann window,
 //              scaled by 4 / AUDIO_WINDOW so that a full-scale sine reads about 1.0
 //              at its bin (bin k is at k x rate / AUDIO_WINDOW Hz);
@@ -75,8 +77,8 @@ typedef struct AudioAnalysis AudioAnalysis;   // opaque; made by AnalyseAudioFil
 // What an analysis found and what it cost.
 typedef struct {
   char    path[MAX_AUDIO_PATH];
-  int     rate;             // Hz, the MP3's own
-  int     channels;         // 1 or 2, mixed to mono
+  int     rate;             // Hz, the file's own
+  int     channels;         // mixed to mono
   int     hop;              // samples between analysis frames
   int64_t samples;          // mono samples decoded
   double  seconds;          // samples / rate
@@ -89,9 +91,12 @@ typedef struct {
   int     onsets[NUM_AUDIO_BANDS];
 } AudioAnalysisReport;
 
-// Decodes the MP3 at path and analyses all of it, on the calling thread. Returns the
-// analysis, or NULL when not one sample decodes (report->why says why). A file that
-// stops decoding partway gives the analysis of what decoded, with report->cut set.
+// Decodes the soundtrack at path and analyses all of it, on the calling thread. The
+// decoder is chosen by the file's first bytes, as the audio layer chooses its own: MPEG
+// audio (an ID3 tag or a Layer III frame), or WAV, AIFF, Ogg or FLAC. Returns the
+// analysis, or NULL when the file is none of these or not one sample decodes
+// (report->why says why). A file that stops decoding partway gives the analysis of what
+// decoded, with report->cut set.
 // *cancel (may be NULL) is polled: once it reads true the work stops and NULL comes
 // back with why "cancelled". report may be NULL.
 AudioAnalysis* AnalyseAudioFile(const char* path, AudioAnalysisReport* report,

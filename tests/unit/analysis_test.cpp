@@ -1,7 +1,8 @@
 // The soundtrack's analysis on generated MP3s (tests/fixtures/audio, made by
 // make_analysis_fixtures.sh): where a sine's peak lands and how loud it reads, silence,
 // the waveform row, the bands, the onsets of a click track, the stated time constants,
-// the same bits by every path to a time, an MP3 that stops decoding partway, the
+// the same bits by every path to a time, past the end, files of other kinds named .mp3,
+// an MP3 that stops decoding partway, the
 // background worker's log, the onsets as a MIDI file (read back by our reader and by
 // mido) and the plot lane.
 #include "engine/analysis.h"
@@ -9,6 +10,7 @@
 #include "sync/sync.h"
 #include "sync_test_util.h"
 
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -419,8 +421,9 @@ TEST(Analysis, WhatCannotBeAnalysedSaysWhy)
   } kCases[] = {
     {"missing", "/no/such/file.mp3", "No such file or directory"},
     {"a directory", SourcePath("tests/fixtures/audio"), "is a directory"},
-    {"text", SourcePath("tests/fixtures/audio/clicks.txt"), ""},
-    {"empty", WriteScratchFile(""), ""},
+    {"text", SourcePath("tests/fixtures/audio/clicks.txt"), "no MP3, WAV, AIFF, Ogg or FLAC audio at its start"},
+    {"a score", SourcePath("data/music/music.mid"), "a MIDI file, not recorded audio"},
+    {"empty", WriteScratchFile(""), "the file is empty"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -431,6 +434,57 @@ TEST(Analysis, WhatCannotBeAnalysedSaysWhy)
     EXPECT_NE(strstr(r.why, c.why), nullptr) << r.why;
   }
 }
+
+// Files of other kinds named .mp3: the player plays each as what its first bytes say
+// it is (never by its name), so the analysis reads it as that too, and finds the click
+// track's clicks where they are. Made from the click track by ffmpeg.
+struct KindCase {
+  const char* what;
+  const char* ffmpeg;     // output options
+  int         rate, channels;
+};
+static const KindCase kKinds[] = {
+  {"WAV, 16-bit stereo", "-f wav", 44100, 2},
+  {"WAV, 32-bit float mono at 48 kHz", "-ac 1 -ar 48000 -c:a pcm_f32le -f wav", 48000, 1},
+  {"AIFF", "-f aiff", 44100, 2},
+  {"FLAC", "-c:a flac -f flac", 44100, 2},
+  {"Ogg Vorbis", "-c:a libvorbis -f ogg", 44100, 2},
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
+
+class SoundtrackKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(SoundtrackKind, NamedMp3ItIsReadAsWhatItIs)
+{
+  const KindCase& c = GetParam();
+  char dir[] = "/tmp/nimbora-kind-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/main_theme.mp3";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i " + Fixture("clicks.mp3") + " " + c.ffmpeg +
+                              " " + path;
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  AudioAnalysisReport r;
+  Analysis a = Analyse(path, &r);
+  ASSERT_NE(a.get(), nullptr) << r.why;
+  EXPECT_EQ(r.cut, 0) << r.why;
+  EXPECT_EQ(r.rate, c.rate);
+  EXPECT_EQ(r.channels, c.channels);
+  EXPECT_NEAR(r.seconds, 6.0, 0.05);
+  std::vector<double> clicks = ClickTimes();
+  ASSERT_EQ(AudioOnsetCount(a.get(), AUDIO_BAND_ALL), (int)clicks.size());
+  for (size_t i = 0; i < clicks.size(); i++)
+    EXPECT_NEAR(AudioOnsetMillis(a.get(), AUDIO_BAND_ALL, (int)i), clicks[i], 12.0) << "click " << i;
+  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Analysis, SoundtrackKind, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; c++)
+                             name += isalnum((unsigned char)*c) ? *c : '_';
+                           return name;
+                         });
 
 // ---------------------------------------------------------------- the worker and its log
 std::string StartAndWait(const std::string& path, int* in_use)
