@@ -186,10 +186,15 @@ int  AudioAnalysisPending(void);    // 1 while the worker has not been taken ove
 // Textures are linear-filtered and clamped: bin k at (k + 0.5) / size, row 0 of
 // audio_spectrum at y 0.25, row 1 at 0.75.
 #define AUDIO_FIRST_UNIT 4           // the passes bind units 0 and 1; the HUD clears 0..3
+#define AUDIO_SPARE_UNIT 8           // from here on: units of wrongly declared audio_ samplers,
+                                     // where nothing is ever bound
 
 // Lists the audio inputs that the program in *program reads (after a link); the first
 // program that reads one starts the soundtrack's analysis. Call again after *program
 // is replaced: the old program's entry goes. A program without them costs nothing later.
+// A uniform named audio_ that is no input, or of another type, is named in the log and
+// left unset; a sampler among them is put on a unit of its own from AUDIO_SPARE_UNIT on,
+// so that it reads zero and the rest of its pass draws.
 void RegisterAudioInputs(GLuint* program);
 // Binds the audio textures of program (current) and sets its floats to their values at
 // millis; no GL call for a program that reads none. Passes call it through UseProgram.
