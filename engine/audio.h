@@ -68,6 +68,12 @@ int      AudioStreamPaused(uint32_t stream);
 // has played to its end; negative while it has not (not started, playing, paused).
 double   AudioStreamEndSeconds(uint32_t stream);
 
+// What the decoder printed while the last AudioStreamOpen, AudioStreamReplace,
+// AudioStreamPlay or AudioStreamSeek ran (its warnings, "Warning: Xing stream size off
+// by more than 1%, ..."), one message a line as it printed them; "" for nothing. Those
+// calls keep the decoder's messages off standard error, for the caller to log.
+const char* AudioDecoderMessages(void);
+
 // What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
 // (decoder) position, the audio still buffered ahead of the loudspeaker, and when, in
 // MonotonicSeconds (engine/clock.h), the mixer last handed a buffer to the device.
