@@ -47,11 +47,9 @@ const double kSoakSeconds = 15.0;
 size_t HeapInUse(void) { return mallinfo2().uordblks; }
 #endif
 const double kFrameMs = 20.0;          // music time per frame while playing
-// A good save must come in; how soon is a figure this prints (a second is the aim), not
-// a limit it asserts: on a loaded machine under the sanitizer a reload's CPU time can
-// stretch past a second. A save that has not come in after kMissedAfter was missed.
+// A good save must come in; how soon is a figure this prints (a second is the aim). A
+// save that has not come in after kSaveMissedAfter was missed.
 const double kShowsWithin = 1.0;       // s from a good save to the frame that has it: the aim
-const double kMissedAfter = 10.0;      // s: not in by then, it never will be
 const size_t kHeapSlack = 24u << 20;   // heap growth over the soak's second half that is not a leak
 
 // The substitute clock follows the transport: a seek moves it, a pause holds it.
@@ -272,7 +270,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
 
   double soak_began = MonotonicSeconds();              // reset when the loop starts
   // Takes every expected save that has come in off the list; one that has not after
-  // kMissedAfter is a miss.
+  // kSaveMissedAfter is a miss.
   auto check_expected = [&](double now) {
     for (auto it = expected.begin(); it != expected.end();) {
       double wall = now - it->second.saved_at;
@@ -285,7 +283,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
         worst = std::max(worst, std::make_pair(latency, it->first));
         seen++;
         it = expected.erase(it);
-      } else if (latency > kMissedAfter) {
+      } else if (latency > kSaveMissedAfter) {
         misses.push_back("a good save of " + it->first + " not in after " + std::to_string(latency) + " s at " +
                          std::to_string(now - soak_began) + " s");
         it = expected.erase(it);
@@ -376,7 +374,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
     check_expected(MonotonicSeconds());
   }
   // The saves of the last seconds come in (or are missed) with the loop running on.
-  for (double until = MonotonicSeconds() + kMissedAfter + 1.0; !expected.empty() && MonotonicSeconds() < until;) {
+  for (double until = MonotonicSeconds() + kSaveMissedAfter + 1.0; !expected.empty() && MonotonicSeconds() < until;) {
     SetTestMillis(soak_ms);
     logic();
     double drawing = MonotonicSeconds();
