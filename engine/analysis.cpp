@@ -239,138 +239,157 @@ static int BeginSamples(AudioAnalysis* a, AudioAnalysisReport* r, long rate, int
   return a->pcm != NULL;
 }
 
-// MPEG audio through libmpg123, the decoder the player plays it through: see Decode.
+// One read of a decoder: up to frames frames of 16-bit interleaved samples into out.
+// Returns the frames read; *more is 0 once the audio has ended, or stopped (then
+// r->cut and r->why say why; what was read before stays).
+typedef int64_t (*ReadFrames)(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r);
+
+// Every frame a decoder gives, into the mono mix (room made by BeginSamples). 0 when
+// out of memory or cancelled.
+static int ReadAll(AudioAnalysis* a, AudioAnalysisReport* r, const std::atomic<bool>* cancel, int channels,
+                   int64_t capacity, ReadFrames read, void* decoder)
+{
+  int16_t* chunk = (int16_t*)malloc(kReadBytes);
+  int ok = chunk != NULL, more = 1;
+  if (!ok)
+    snprintf(r->why, sizeof r->why, "out of memory");
+  while (ok && more) {
+    if (Cancelled(cancel)) {
+      snprintf(r->why, sizeof r->why, "cancelled");
+      ok = 0;
+      break;
+    }
+    int64_t got = read(decoder, chunk, kReadBytes / (2 * channels), &more, r);
+    if (got > 0 && !AppendMono(a, &capacity, chunk, got, channels)) {
+      snprintf(r->why, sizeof r->why, "out of memory");
+      ok = 0;
+    }
+  }
+  free(chunk);
+  return ok;
+}
+
+// ---- MPEG audio through libmpg123, the decoder the player plays it through
+typedef struct {
+  mpg123_handle* handle;
+  long           rate;
+  int            channels;
+} MpegDecoder;
+
+static int64_t ReadMpeg(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r)
+{
+  MpegDecoder* d = (MpegDecoder*)decoder;
+  size_t got = 0;
+  int status = mpg123_read(d->handle, (unsigned char*)out, (size_t)frames * 2 * (size_t)d->channels, &got);
+  *more = status == MPG123_OK;
+  if (status == MPG123_NEW_FORMAT) {
+    long now_rate = 0;
+    int now_channels = 0, now_encoding = 0;
+    mpg123_getformat(d->handle, &now_rate, &now_channels, &now_encoding);
+    *more = now_rate == d->rate && now_channels == d->channels;
+    if (!*more) {
+      r->cut = 1;
+      snprintf(r->why, sizeof r->why, "the format changes to %ld Hz, %d channels", now_rate, now_channels);
+    }
+  } else if (status != MPG123_OK && status != MPG123_DONE) {
+    r->cut = 1;
+    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(d->handle));
+  }
+  return (int64_t)(got / (2 * (size_t)d->channels));
+}
+
+// See Decode.
 static int DecodeMpeg(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, const std::atomic<bool>* cancel,
                       int64_t* stated)
 {
   static std::once_flag initialised;
   std::call_once(initialised, [] { mpg123_init(); });
   int error = MPG123_OK;
-  mpg123_handle* decoder = mpg123_new(NULL, &error);
-  if (decoder == NULL) {
+  MpegDecoder d = {mpg123_new(NULL, &error), 0, 0};
+  if (d.handle == NULL) {
     snprintf(r->why, sizeof r->why, "the decoder cannot start: %s", mpg123_plain_strerror(error));
     return 0;
   }
   // The decoder says nothing on standard error: what goes wrong comes back in r->why.
-  mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_format_none(decoder);
+  mpg123_param(d.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_format_none(d.handle);
   const long* rates;
   size_t rate_count;
   mpg123_rates(&rates, &rate_count);
   for (size_t i = 0; i < rate_count; i++)
-    mpg123_format(decoder, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    mpg123_format(d.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
 
-  long rate = 0;
-  int channels = 0, encoding = 0;
-  if (mpg123_open(decoder, path) != MPG123_OK) {
-    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(decoder));
-    mpg123_delete(decoder);
+  int encoding = 0, ok = 0;
+  if (mpg123_open(d.handle, path) != MPG123_OK) {
+    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(d.handle));
+    mpg123_delete(d.handle);
     return 0;
   }
-  if (mpg123_getformat(decoder, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-      channels > 2) {
-    snprintf(r->why, sizeof r->why, "no MPEG audio found (%s)", mpg123_strerror(decoder));
-    mpg123_close(decoder);
-    mpg123_delete(decoder);
-    return 0;
+  if (mpg123_getformat(d.handle, &d.rate, &d.channels, &encoding) != MPG123_OK || d.rate <= 0 || d.channels < 1 ||
+      d.channels > 2) {
+    snprintf(r->why, sizeof r->why, "no MPEG audio found (%s)", mpg123_strerror(d.handle));
+  } else {
+    *stated = mpg123_length(d.handle);   // per channel; MPG123_ERR when unknown
+    int64_t capacity = 0;
+    ok = BeginSamples(a, r, d.rate, d.channels, *stated, &capacity) &&
+         ReadAll(a, r, cancel, d.channels, capacity, ReadMpeg, &d);
   }
-  *stated = mpg123_length(decoder);   // per channel; MPG123_ERR when unknown
-  int64_t capacity = 0;
-  unsigned char* chunk = (unsigned char*)malloc(kReadBytes);
-  int ok = chunk != NULL && BeginSamples(a, r, rate, channels, *stated, &capacity);
-  if (chunk == NULL)
-    snprintf(r->why, sizeof r->why, "out of memory");
-  while (ok) {
-    if (Cancelled(cancel)) {
-      snprintf(r->why, sizeof r->why, "cancelled");
-      ok = 0;
-      break;
-    }
-    size_t got = 0;
-    int status = mpg123_read(decoder, chunk, kReadBytes, &got);
-    if (got > 0 && !AppendMono(a, &capacity, (const int16_t*)chunk, (int64_t)(got / (2 * (size_t)channels)), channels)) {
-      snprintf(r->why, sizeof r->why, "out of memory");
-      ok = 0;
-      break;
-    }
-    if (status == MPG123_DONE)
-      break;
-    if (status == MPG123_NEW_FORMAT) {
-      long now_rate = 0;
-      int now_channels = 0, now_encoding = 0;
-      mpg123_getformat(decoder, &now_rate, &now_channels, &now_encoding);
-      if (now_rate == rate && now_channels == channels)
-        continue;
-      r->cut = 1;
-      snprintf(r->why, sizeof r->why, "the format changes to %ld Hz, %d channels", now_rate, now_channels);
-      break;
-    }
-    if (status != MPG123_OK) {
-      r->cut = 1;
-      snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(decoder));
-      break;
-    }
-  }
-  free(chunk);
-  mpg123_close(decoder);
-  mpg123_delete(decoder);
+  mpg123_close(d.handle);
+  mpg123_delete(d.handle);
   return ok;
 }
 
-// WAV, AIFF, Ogg and FLAC through libsndfile: read as floats (-1..1 whatever the
-// file's own format) and rounded to 16 bits, clipped; see Decode.
+// ---- WAV, AIFF, Ogg and FLAC through libsndfile: read as floats (-1..1 whatever the
+// file's own format), rounded to 16 bits and clipped
+typedef struct {
+  SNDFILE* file;
+  int      channels;
+  float*   floats;     // one read's worth
+} SampledDecoder;
+
+static int64_t ReadSampled(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r)
+{
+  SampledDecoder* d = (SampledDecoder*)decoder;
+  sf_count_t got = sf_readf_float(d->file, d->floats, frames);
+  for (sf_count_t i = 0; i < got * d->channels; i++) {
+    float v = d->floats[i] * 32768.0f;
+    out[i] = (int16_t)(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : lrintf(v));
+  }
+  *more = got == frames;
+  if (!*more && sf_error(d->file) != SF_ERR_NO_ERROR) {
+    r->cut = 1;
+    snprintf(r->why, sizeof r->why, "%s", sf_strerror(d->file));
+  }
+  return got;
+}
+
+// See Decode.
 static int DecodeSampled(AudioAnalysis* a, const char* path, AudioAnalysisReport* r,
                          const std::atomic<bool>* cancel, int64_t* stated)
 {
   SF_INFO info;
   memset(&info, 0, sizeof info);
-  SNDFILE* file = sf_open(path, SFM_READ, &info);
-  if (file == NULL) {
+  SampledDecoder d = {sf_open(path, SFM_READ, &info), info.channels, NULL};
+  if (d.file == NULL) {
     snprintf(r->why, sizeof r->why, "%s", sf_strerror(NULL));
     return 0;
   }
+  d.channels = info.channels;
+  int ok = 0;
   if (info.samplerate <= 0 || info.channels < 1 || info.channels > kMaxChannels) {
     snprintf(r->why, sizeof r->why, "%d Hz, %d channels: not audio the analysis can mix", info.samplerate,
              info.channels);
-    sf_close(file);
-    return 0;
-  }
-  *stated = info.frames;
-  const int channels = info.channels;
-  const sf_count_t frames_per_read = kReadBytes / (2 * channels);
-  int64_t capacity = 0;
-  float* chunk = (float*)malloc(sizeof(float) * (size_t)(frames_per_read * channels));
-  int16_t* samples = (int16_t*)malloc(sizeof(int16_t) * (size_t)(frames_per_read * channels));
-  int ok = chunk != NULL && samples != NULL && BeginSamples(a, r, info.samplerate, channels, *stated, &capacity);
-  if (chunk == NULL || samples == NULL)
-    snprintf(r->why, sizeof r->why, "out of memory");
-  while (ok) {
-    if (Cancelled(cancel)) {
-      snprintf(r->why, sizeof r->why, "cancelled");
-      ok = 0;
-      break;
-    }
-    sf_count_t got = sf_readf_float(file, chunk, frames_per_read);
-    for (sf_count_t i = 0; i < got * channels; i++) {
-      float v = chunk[i] * 32768.0f;
-      samples[i] = (int16_t)(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : lrintf(v));
-    }
-    if (got > 0 && !AppendMono(a, &capacity, samples, (int64_t)got, channels)) {
+  } else {
+    *stated = info.frames;
+    int64_t capacity = 0;
+    d.floats = (float*)malloc(sizeof(float) * (size_t)(kReadBytes / 2));
+    if (d.floats == NULL)
       snprintf(r->why, sizeof r->why, "out of memory");
-      ok = 0;
-      break;
-    }
-    if (got < frames_per_read) {
-      if (sf_error(file) != SF_ERR_NO_ERROR) {
-        r->cut = 1;
-        snprintf(r->why, sizeof r->why, "%s", sf_strerror(file));
-      }
-      break;
-    }
+    ok = d.floats != NULL && BeginSamples(a, r, info.samplerate, d.channels, *stated, &capacity) &&
+         ReadAll(a, r, cancel, d.channels, capacity, ReadSampled, &d);
   }
-  free(chunk);
-  free(samples);
-  sf_close(file);
+  free(d.floats);
+  sf_close(d.file);
   return ok;
 }
 

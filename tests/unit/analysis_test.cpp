@@ -10,7 +10,6 @@
 #include "sync/sync.h"
 #include "sync_test_util.h"
 
-#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -478,13 +477,7 @@ TEST_P(SoundtrackKind, NamedMp3ItIsReadAsWhatItIs)
   EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Analysis, SoundtrackKind, testing::ValuesIn(kKinds),
-                         [](const testing::TestParamInfo<KindCase>& info) {
-                           std::string name;
-                           for (const char* c = info.param.what; *c; c++)
-                             name += isalnum((unsigned char)*c) ? *c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Analysis, SoundtrackKind, testing::ValuesIn(kKinds));
 
 // ---------------------------------------------------------------- the worker and its log
 std::string StartAndWait(const std::string& path, int* in_use)
