@@ -1,7 +1,6 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
 // clock of the show: every logic step turns it into millis.
 #include "engine/audio.h"
-#include "engine/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
@@ -20,6 +19,7 @@ static const int    kDecoderLines   = 8;      // of the decoder's messages from 
 
 uint32_t music_channel = 0;
 int      music_started = -1;
+SoundtrackHook soundtrack_content_hook  = NULL;
 SoundtrackHook soundtrack_replaced_hook = NULL;
 
 static bool end_reported = false;   // the early end of the soundtrack has been told
@@ -247,7 +247,8 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
              MusicLengthMillis(), MusicPaused() ? ", paused" : "");
       snprintf(text, size, "%s plays on at %.0f ms", path, at);
     }
-    RestartAudioAnalysis(path);            // when programs read it; the old values stay until it is ready
+    if (soundtrack_content_hook)
+      soundtrack_content_hook(path);       // its analysis, when programs read it (old values until ready)
     if (soundtrack_replaced_hook)
       soundtrack_replaced_hook(path);
     return REPLACE_DONE;

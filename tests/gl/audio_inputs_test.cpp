@@ -7,9 +7,9 @@
 // says and puts the state back.
 #include "scene_fixture.h"
 #include "gl_harness.h"
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "scenes/passes.h"
 #include "scenes/scenes.h"
 
