@@ -100,7 +100,15 @@ void ParseOptions(int argc, char** argv);           // sets the opt_ globals, fr
 std::string PictureOptions(void);
 
 // files.cpp
-std::string TempPathFor(const std::string& path);   // hidden name beside path
+// Outputs: each written under a temporary name and published by a rename when whole,
+// never over a folder, a device or one of the run's inputs (engine/output_file.h).
+void AddInput(const std::string& path);             // a file this run reads: no output replaces it
+std::string OutputTargetOf(const std::string& path);   // the file that path's output replaces; Fail()s if refused
+std::string TempPathFor(const std::string& path);   // hidden name beside that file, with our process id
+void Publish(const std::string& path);              // temp_path renamed over path's file; Fail()s if refused
+// Removes DIR/.PREFIX*.partial-PID files whose process PID is gone (a run killed before
+// it could clean up), saying so on standard error.
+void RemoveDeadLeftovers(const std::string& dir, const std::string& prefix);
 std::string FramePath(long i);                      // NAME_000123.png of a PNG sequence
 void SetTempPath(const std::string& path);          // the file the exit handler removes
 std::string FindProgram(const char* name);          // its path on the PATH, "" if none
@@ -126,7 +134,6 @@ void PreRoll(void);                                 // the show placed at the fi
 void StartEncoder(void);                            // ffmpeg reads frames from a pipe
 void EncodeFrame(const unsigned char* pixels, size_t bytes);
 void FinishEncoder(void);                           // ffmpeg ends; Fail() if it failed
-void Publish(const std::string& path);              // the temporary file under its name
 void WritePng(const std::string& path, const unsigned char* pixels, int width, int height);
 void FinishStopped(void);                           // a signal stopped it: keep the video, exit
 std::string DescribeStatus(int status);             // "status 3", "signal 9"
@@ -175,6 +182,8 @@ bool ReadManifest(const std::string& path, Manifest* manifest, std::string* why)
 std::string ManifestValue(const Manifest& manifest, const char* key);   // first, "" if none
 void WriteFileWhole(const std::string& path, const std::string& text);  // temp + rename, Fail()s
 std::string OptionValue(const std::string& options, const char* key);   // "fps" of PictureOptions
+std::string FileSha256(const std::string& path);   // in hex, as sha256sum; Fail()s if unreadable
+std::string BytesSha256(const void* bytes, size_t size);
 std::string DataTreeHash(void);                     // of every file under data/
 std::string EngineHash(void);                       // of this program
 std::string RendererName(void);                     // GL_RENDERER and GL_VERSION
@@ -182,4 +191,7 @@ std::string ChunkManifestPath(void);                // beside the chunk
 void WriteChunkManifest(DrawStart start);
 
 // join.cpp
+// --join: the chunk manifests of the folder read, their files taken as inputs (the
+// output may be none of them: Fail()s), before the log or the output is opened.
+void ReadJoinChunks(void);
 void RunJoin(void);                                 // --join

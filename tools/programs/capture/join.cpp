@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <math.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -63,12 +65,14 @@ static std::vector<Chunk> ReadChunks(const std::string& dir)
   return chunks;
 }
 
-// The chunk's video, checked to be the one its manifest describes: its path.
+// The chunk's video, checked to be the one its manifest describes, byte for byte: its path.
 static std::string ChunkVideo(const std::string& dir, const Chunk& chunk)
 {
-  char file[1024];
+  char file[1024], sum[128] = "";
   long long bytes = -1;
-  if (sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s %lld", file, &bytes) != 2)
+  int fields = sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s %lld %127s", file,
+                      &bytes, sum);
+  if (fields < 2)
     Fail("%s: holds pictures, not a video: nothing to join", chunk.name.c_str());
   std::string path = dir + "/" + file;
   struct stat st;
@@ -77,6 +81,13 @@ static std::string ChunkVideo(const std::string& dir, const Chunk& chunk)
   if ((long long)st.st_size != bytes)
     Fail("%s: its video %s has %lld bytes, the manifest says %lld", chunk.name.c_str(), file,
          (long long)st.st_size, bytes);
+  if (fields < 3)
+    Fail("%s: no SHA-256 of its video %s in it (an older capture's): render the chunk again",
+         chunk.name.c_str(), file);
+  std::string found = FileSha256(path);
+  if (found != sum)
+    Fail("%s: its video %s is not the one it describes: SHA-256 %s, the manifest says %s",
+         chunk.name.c_str(), file, found.c_str(), sum);
   return path;
 }
 
@@ -130,11 +141,115 @@ static int RunFfmpeg(const std::vector<const char*>& args)
   return status;
 }
 
+// What ffprobe finds in the video at path: its first video stream's frames (decoded
+// all, or only counted as packets: much faster, for telling which chunk is short) and
+// duration, seconds. False when ffprobe fails or says nothing of them.
+static bool ProbeVideo(const std::string& path, bool decode, long* frames, double* seconds)
+{
+  static const std::string ffprobe = FindProgram("ffprobe");
+  if (ffprobe.empty())
+    Fail("the join checks the video with ffprobe, which is not on the PATH (install the "
+         "ffmpeg package)");
+  std::vector<const char*> args = {
+    "ffprobe", "-v", "error", "-select_streams", "v:0",
+    decode ? "-count_frames" : "-count_packets", "-show_entries",
+    decode ? "stream=nb_read_frames,duration" : "stream=nb_read_packets,duration",
+    "-of", "default=noprint_wrappers=1", path.c_str(), NULL,
+  };
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    Fail("ProbeVideo: pipe: %s", strerror(errno));
+  fflush(stdout);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);        // its messages into the log
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);   // its answer to us
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, ffprobe.c_str(), &actions, NULL, (char* const*)args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (err != 0) {
+    close(fds[0]);
+    Fail("cannot start %s: %s", ffprobe.c_str(), strerror(err));
+  }
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    text.append(buffer, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  bool got_frames = false, got_seconds = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (sscanf(line.c_str(), decode ? "nb_read_frames=%ld" : "nb_read_packets=%ld", frames) == 1)
+      got_frames = true;
+    if (sscanf(line.c_str(), "duration=%lf", seconds) == 1)
+      got_seconds = true;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got_frames && got_seconds;
+}
+
+// The joined video at temp_path holds the grid's frames and lasts as long; if not, the
+// chunk that does not hold its own frames is named (or the join, when every one does).
+static void CheckJoined(const std::vector<Chunk>& chunks, const std::vector<std::string>& videos,
+                        long grid, int fps)
+{
+  long frames = 0;
+  double seconds = 0.0;
+  if (!ProbeVideo(temp_path, true, &frames, &seconds))
+    Fail("ffprobe cannot read the joined video; its messages are in %s", log_path.c_str());
+  const double want = (double)grid / fps;
+  if (frames == grid && fabs(seconds - want) < 0.5 / fps)
+    return;
+  for (size_t i = 0; i < chunks.size(); i++) {
+    long packets = 0;
+    double length = 0.0;
+    long own = chunks[i].end - chunks[i].first;
+    if (!ProbeVideo(videos[i], false, &packets, &length))
+      Fail("%s: its video does not read as a video (ffprobe fails on it): nothing joined",
+           chunks[i].name.c_str());
+    if (packets != own)
+      Fail("%s: its video holds %ld frames, not its %ld: nothing joined", chunks[i].name.c_str(),
+           packets, own);
+  }
+  Fail("the joined video holds %ld frames in %.3f s, the chunks %ld frames in %.3f s: nothing "
+       "joined", frames, seconds, grid, want);
+}
+
+static std::vector<Chunk> chunks;   // the folder's, read before anything is written
+
+void ReadJoinChunks(void)
+{
+  struct stat st;
+  if (stat(opt_join_dir.c_str(), &st) != 0)
+    Fail("cannot join %s: %s", opt_join_dir.c_str(), strerror(errno));
+  if (!S_ISDIR(st.st_mode))
+    Fail("cannot join %s: not a folder", opt_join_dir.c_str());
+  chunks = ReadChunks(opt_join_dir);
+  for (const Chunk& chunk : chunks) {
+    AddInput(chunk.manifest.path);
+    char file[1024];
+    if (sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s", file) == 1)
+      AddInput(opt_join_dir + "/" + file);
+  }
+  OutputTargetOf(opt_output);             // refused now if it is one of the chunks' files
+}
+
 void RunJoin(void)
 {
   double began = MonotonicSeconds();
   const std::string& dir = opt_join_dir;
-  std::vector<Chunk> chunks = ReadChunks(dir);
   if (chunks.empty())
     Fail("no chunks in %s: no chunk manifest there", dir.c_str());
 
@@ -226,6 +341,8 @@ void RunJoin(void)
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Fail("ffmpeg failed (%s); its messages are in %s", DescribeStatus(status).c_str(),
          log_path.c_str());
+  // ffmpeg may end with status 0 having skipped a file it could not open: count.
+  CheckJoined(chunks, videos, grid, fps);
   Publish(opt_output);
   finished = true;
   fflush(stdout);

@@ -207,8 +207,10 @@ int main(int argc, char** argv)
     PrintPlan();
     return 0;
   }
+  AddInput(SOUNDTRACK_PATH);            // no output replaces the music
   if (opt_mode == MODE_JOIN) {          // the chunks' videos into one, no drawing
     InstallCleanup();
+    ReadJoinChunks();
     PrepareOutput();
     RunJoin();
     return 0;

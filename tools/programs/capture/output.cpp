@@ -132,14 +132,6 @@ void FinishEncoder(void)
     EncoderFailed(status);
 }
 
-// Moves the finished temporary file to its final name.
-void Publish(const std::string& path)
-{
-  if (rename(temp_path, path.c_str()) != 0)
-    Fail("cannot rename %s to %s: %s", temp_path, path.c_str(), strerror(errno));
-  temp_path[0] = '\0';
-}
-
 // Writes a BGRA image, bottom row first, as an 8-bit RGB PNG at path (through a
 // temporary file in the same directory).
 void WritePng(const std::string& path, const unsigned char* pixels, int width, int height)
