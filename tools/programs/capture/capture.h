@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum CaptureMode {
   MODE_PLAN,          // --plan: the grid and where chunks start drawing, on standard output
   MODE_STATE_PASS,    // --state-pass: what chunks start from, stored
   MODE_JOIN,          // --join: MP4 chunks into one video with the sound
+  MODE_CHECK_STATE,   // --check-state: whether a state pass is whole, nothing written
 };
 
 extern std::string opt_output;     // final path of the output
@@ -106,9 +108,10 @@ void AddInput(const std::string& path);             // a file this run reads: no
 std::string OutputTargetOf(const std::string& path);   // the file that path's output replaces; Fail()s if refused
 std::string TempPathFor(const std::string& path);   // hidden name beside that file, with our process id
 void Publish(const std::string& path);              // temp_path renamed over path's file; Fail()s if refused
-// Removes DIR/.PREFIX*.partial-PID files whose process PID is gone (a run killed before
-// it could clean up), saying so on standard error.
-void RemoveDeadLeftovers(const std::string& dir, const std::string& prefix);
+// Removes DIR/.NAME.partial-PID for each of `names` when no process PID runs here (a run
+// of the same output killed before it could clean up), saying so on standard error.
+// Only this run's own names: on a shared folder, other nodes' runs write other names.
+void RemoveDeadLeftovers(const std::string& dir, const std::set<std::string>& names);
 std::string FramePath(long i);                      // NAME_000123.png of a PNG sequence
 void SetTempPath(const std::string& path);          // the file the exit handler removes
 std::string FindProgram(const char* name);          // its path on the PATH, "" if none
@@ -137,6 +140,13 @@ void FinishEncoder(void);                           // ffmpeg ends; Fail() if it
 void WritePng(const std::string& path, const unsigned char* pixels, int width, int height);
 void FinishStopped(void);                           // a signal stopped it: keep the video, exit
 std::string DescribeStatus(int status);             // "status 3", "signal 9"
+// Runs ffprobe with args (its messages into the log): true when it ended well, with
+// what it printed in text. Fail()s if there is no ffprobe.
+bool Ffprobe(const std::vector<const char*>& args, std::string* text);
+// ffmpeg's audio filter that pads the soundtrack, from start_ms on, with silence to
+// `frames` frames; says so on one line (standard error and the log) when the music ends
+// before them.
+std::string SoundPadding(double start_ms, long frames);
 
 void ShowFrameAt(long i);                           // frame i's time, a logic step, the forced scene
 
@@ -164,7 +174,12 @@ std::string BufferList(int buffers);                // "fb,fb2", "-" for none
 void PrintPlan(void);                               // --plan
 
 // state.cpp
-void RunStatePass(void);                            // --state-pass, after the pre-roll
+// --state-pass, after the pre-roll: the folder's manifest removed first (a state pass
+// stopped halfway leaves none), the snapshots, then the manifest with their SHA-256 sums.
+void RunStatePass(void);
+// --check-state: every snapshot that chunks of opt_chunk_frames load is in opt_state_dir,
+// of these options, data and engine, with the sum its manifest records; Fail()s if not.
+void CheckState(void);
 // A chunk that starts at `start`: checks now that the state pass in opt_state_dir holds
 // what it loads (Fail()s saying why not) and reads it; LoadStartState puts it into the
 // buffers when the frame comes.

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <set>
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,17 +88,16 @@ void Publish(const std::string& path)
   temp_path[0] = '\0';
 }
 
-void RemoveDeadLeftovers(const std::string& dir, const std::string& prefix)
+void RemoveDeadLeftovers(const std::string& dir, const std::set<std::string>& names)
 {
   DIR* d = opendir(dir.c_str());
   if (!d)
     return;                               // nothing to clean; the write will say what is wrong
-  const std::string start = "." + prefix;
   struct dirent* entry;
   while ((entry = readdir(d)) != NULL) {
     std::string name = entry->d_name;
     size_t mark = name.rfind(".partial-");
-    if (name.compare(0, start.size(), start) != 0 || mark == std::string::npos)
+    if (name[0] != '.' || mark == std::string::npos || !names.count(name.substr(1, mark - 1)))
       continue;
     char* end = NULL;
     long pid = strtol(name.c_str() + mark + 9, &end, 10);
@@ -221,8 +221,15 @@ void PrepareOutput(void)
   const std::string first = opt_kind == OUTPUT_PNGS ? FramePath(opt_frames ? range_first : 0)
                                                     : opt_output;
   std::string temp = TempPathFor(first);
-  RemoveDeadLeftovers(DirName(temp), opt_kind == OUTPUT_PNGS ? BaseName(StripExtension(opt_output))
-                                                             : BaseName(OutputTargetOf(opt_output)));
+  std::set<std::string> mine = {BaseName(OutputTargetOf(opt_output))};
+  if (opt_kind == OUTPUT_PNGS) {
+    mine.clear();
+    for (long i = range_first; i < range_end; i++)
+      mine.insert(BaseName(FramePath(i)));
+  }
+  if (opt_frames)
+    mine.insert(BaseName(ChunkManifestPath()));
+  RemoveDeadLeftovers(DirName(temp), mine);
   if (!CreateEmpty(temp))
     Fail("cannot write %s: %s", opt_output.c_str(), strerror(errno));
   SetTempPath(temp);

@@ -146,46 +146,14 @@ static int RunFfmpeg(const std::vector<const char*>& args)
 // duration, seconds. False when ffprobe fails or says nothing of them.
 static bool ProbeVideo(const std::string& path, bool decode, long* frames, double* seconds)
 {
-  static const std::string ffprobe = FindProgram("ffprobe");
-  if (ffprobe.empty())
-    Fail("the join checks the video with ffprobe, which is not on the PATH (install the "
-         "ffmpeg package)");
   std::vector<const char*> args = {
     "ffprobe", "-v", "error", "-select_streams", "v:0",
     decode ? "-count_frames" : "-count_packets", "-show_entries",
     decode ? "stream=nb_read_frames,duration" : "stream=nb_read_packets,duration",
     "-of", "default=noprint_wrappers=1", path.c_str(), NULL,
   };
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
-    Fail("ProbeVideo: pipe: %s", strerror(errno));
-  fflush(stdout);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);        // its messages into the log
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);   // its answer to us
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, ffprobe.c_str(), &actions, NULL, (char* const*)args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (err != 0) {
-    close(fds[0]);
-    Fail("cannot start %s: %s", ffprobe.c_str(), strerror(err));
-  }
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      break;
-    text.append(buffer, (size_t)n);
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  bool ran = Ffprobe(args, &text);
   bool got_frames = false, got_seconds = false;
   size_t at = 0;
   while (at < text.size()) {
@@ -197,7 +165,7 @@ static bool ProbeVideo(const std::string& path, bool decode, long* frames, doubl
     if (sscanf(line.c_str(), "duration=%lf", seconds) == 1)
       got_seconds = true;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got_frames && got_seconds;
+  return ran && got_frames && got_seconds;
 }
 
 // The joined video at temp_path holds the grid's frames and lasts as long; if not, the
@@ -329,11 +297,12 @@ void RunJoin(void)
   snprintf(length, sizeof length, "%.6f", (double)grid / fps);
   printf("--- nimbora-capture: joining %zu chunks of %s, %ld frames, with %s from %s s for %s s\n",
          chunks.size(), dir.c_str(), grid, SOUNDTRACK_PATH, start, length);
+  const std::string pad = SoundPadding(start_ms, grid);
   std::vector<const char*> args = {
     "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
     "-f", "concat", "-safe", "0", "-i", list_name.data(),
     "-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
-    "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+    "-map", "0:v:0", "-map", "1:a:0", "-af", pad.c_str(), "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
     "-movflags", "+faststart", "-f", "mp4", temp_path, NULL,
   };
   int status = RunFfmpeg(args);

@@ -207,6 +207,11 @@ int main(int argc, char** argv)
     PrintPlan();
     return 0;
   }
+  if (opt_mode == MODE_CHECK_STATE) {   // a state pass judged whole or not, nothing written
+    ReplayShow(frame_count);
+    CheckState();
+    return 0;
+  }
   AddInput(SOUNDTRACK_PATH);            // no output replaces the music
   if (opt_mode == MODE_JOIN) {          // the chunks' videos into one, no drawing
     InstallCleanup();
