@@ -58,7 +58,7 @@ grep -q "nothing to do" third.out || fail "third run: $(cat third.out)"
 rm -f "$FAKE_CAPTURE_LOG"
 FAKE_CAPTURE_FAIL=100 bash "$RENDER" --chunk 50 --dir failing --local 2 -- --start 0 --end 5000 \
   > failing.out 2>&1 && fail "failing: status 0: $(cat failing.out)"
-grep -q "chunk 2 failed (see .*/logs/chunk_2_local.out)" failing.out || fail "failing: $(cat failing.out)"
+grep -q "chunk 2 failed with status 1 (see .*/logs/chunk_2_local.out)" failing.out || fail "failing: $(cat failing.out)"
 grep -q "chunk 100:150 fails" failing/logs/chunk_2_local.out || fail "failing: the chunk's log: $(cat failing/logs/chunk_2_local.out)"
 expect_calls frames "0:50 50:100 100:150"
 [ "$(count join)" -eq 0 ] || fail "failing: joined despite a failed chunk"
