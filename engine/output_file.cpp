@@ -50,7 +50,7 @@ int OutputTarget(const char* path, const char* const* inputs, int input_count, c
     return 1;                             // a new name; what is wrong with it, the write says
   }
   if (S_ISDIR(st.st_mode)) {
-    snprintf(why, why_size, "it is a directory");
+    snprintf(why, why_size, "%s", strerror(EISDIR));   // as the rename would say
     return 0;
   }
   if (!S_ISREG(st.st_mode)) {

@@ -9,8 +9,8 @@
 //   - one of the program's own inputs (the same file, through links or hard links too):
 //     refused.
 // Messages (why) are short reasons for the caller to put after the name it shows:
-// "it is a directory", "it is a device or other special file", "it is a link to nothing",
-// "it is the input FILE". Nothing here prints.
+// "Is a directory" (as rename says), "it is a device or other special file", "it is a
+// link to nothing (FILE)", "it is the input FILE". Nothing here prints.
 #pragma once
 
 #include <stddef.h>
@@ -28,6 +28,6 @@ int OutputTarget(const char* path, const char* const* inputs, int input_count, c
 // Puts the whole temporary file `temp` (beside OutputTarget's target) in place of the
 // output `path`: checks `path` again as OutputTarget does (it may have changed while the
 // temporary file was written) and renames `temp` over its target. 1 done; 0 with the
-// reason in `why` ("it is a directory", or strerror of the rename) and `temp` removed.
+// reason in `why` (as OutputTarget, or strerror of the rename) and `temp` removed.
 int ReplaceOutput(const char* temp, const char* path, const char* const* inputs, int input_count,
                   char* why, size_t why_size);

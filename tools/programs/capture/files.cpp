@@ -216,6 +216,10 @@ void PrepareOutput(void)
       Fail("cannot read the soundtrack %s: %s (run where data/ is)", SOUNDTRACK_PATH, strerror(errno));
   }
 
+  struct stat st;
+  if (stat(opt_output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    Fail("cannot write %s: it is a directory", opt_output.c_str());
+
   // The MP4 goes to this name until ffmpeg has finished; for PNG images it only proves
   // that the directory takes files. What a killed run of the same output left goes.
   const std::string first = opt_kind == OUTPUT_PNGS ? FramePath(opt_frames ? range_first : 0)
