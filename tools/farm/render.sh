@@ -240,7 +240,7 @@ if [ -n "$local_jobs" ]; then
   stopped() {
     local pids
     pids=$(jobs -rp)
-    [ -z "$pids" ] || { kill -TERM $pids 2>/dev/null; wait $pids 2>/dev/null; }
+    [ -z "$pids" ] || { kill -TERM $pids 2>/dev/null; wait $pids 2>/dev/null || true; }
     echo "$me: stopped by signal $1 (SIG$2)$([ -n "$pids" ] && echo ": stopped what was running; run again to render what is missing")" >&2
     exit $((128 + $1))
   }
