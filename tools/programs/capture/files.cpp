@@ -214,6 +214,9 @@ void PrepareOutput(void)
            "or write PNG images with -o NAME.png)");
     if (!opt_frames && access(SOUNDTRACK_PATH, R_OK) != 0)   // chunks are video only
       Fail("cannot read the soundtrack %s: %s (run where data/ is)", SOUNDTRACK_PATH, strerror(errno));
+    // ffprobe tells where the music ends and, for a join, counts what was joined.
+    if (!opt_frames && FindProgram("ffprobe").empty())
+      Fail("an MP4 with sound needs ffprobe (of the ffmpeg package), which is not on the PATH");
   }
 
   struct stat st;
