@@ -60,29 +60,27 @@ no_leftovers .
 # A chunk stopped halfway (Slurm cancels with SIGTERM) leaves neither its video nor its
 # manifest, nor a part of either.
 mkdir stopped
-"$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> stopped.err &
-pid=$!
-for _ in $(seq 600); do
-  [ -n "$(find stopped -name '.chunk_0_390.mp4.partial-*' -size +0)" ] && break
-  sleep 0.05
-done
-kill -TERM $pid
-wait $pid
-status=$?
+# stop_chunk SIGNAL ERR: a 390-frame chunk started, sent SIGNAL once its video is being
+# written; its status in $status, its standard error in ERR.
+stop_chunk() {
+  "$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> "$2" &
+  local pid=$!
+  for _ in $(seq 600); do
+    [ -n "$(find stopped -name '.chunk_0_390.mp4.partial-*' -size +0)" ] && break
+    sleep 0.05
+  done
+  kill "-$1" $pid
+  wait $pid
+  status=$?
+}
+stop_chunk TERM stopped.err
 [ $status -eq 143 ] && [ "$(tail -n 1 stopped.err)" = "nimbora-capture: stopped by signal 15: nothing unfinished kept" ] \
   || fail "stopped chunk: status $status, said $(tail -n 1 stopped.err)"
 [ -z "$(ls -A stopped | grep -v '\.log$')" ] || fail "a stopped chunk left: $(ls -A stopped)"
 
 # Killed outright (SIGKILL), it cannot clean up: ffmpeg still finishes its partial file.
 # The next run of that chunk removes it, saying so.
-"$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> killed.err &
-pid=$!
-for _ in $(seq 600); do
-  [ -n "$(find stopped -name '.chunk_0_390.mp4.partial-*' -size +0)" ] && break
-  sleep 0.05
-done
-kill -KILL $pid
-wait $pid
+stop_chunk KILL killed.err
 left=$(cd stopped && ls -A | grep '\.partial-')
 [ -n "$left" ] || fail "a killed chunk left no partial file: the case below tries nothing"
 "$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> again.err \
