@@ -6,19 +6,19 @@
 . "$(dirname "$0")/capture.bash"
 
 music=$(ffprobe -v error -show_entries format=duration -of csv=p=0 data/music/main_theme.mp3)
-# name | options | frames | first:end of the chunks
+# name | options | frames per second | frames | first:end of the chunks
 cases=(
-  "across|-s 160x90 --start 308500 --end 310500|60|0:30 30:60"
-  "after|-s 160x90 --start 309500 --end 310500|30|0:15 15:30"
+  "across|-s 160x90 --start 308500 --end 310500|30|60|0:30 30:60"
+  "after|-s 160x90 --start 309500 --end 310500 -r 25|25|25|0:15 15:25"
 )
-# check NAME FILE FRAMES ERR: the video holds FRAMES frames, the sound lasts as long and
-# is silent after the music's end, and ERR says so once.
+# check NAME FILE FRAMES ERR: the video holds FRAMES frames, the sound lasts as long (at
+# $fps frames a second) and is silent after the music's end, and ERR says so once.
 check() {
   local name=$1 file=$2 frames=$3 err=$4 got audio loudest silence
   got=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$file")
   [ "$got" = "$frames" ] || fail "$name: $got frames, not $frames"
   audio=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$file")
-  awk -v d="$audio" -v n="$frames" 'BEGIN { exit !(d > n / 30 - 0.03 && d <= n / 30 + 0.03) }' \
+  awk -v d="$audio" -v n="$frames" -v r="$fps" 'BEGIN { exit !(d > n / r - 0.03 && d <= n / r + 0.03) }' \
     || fail "$name: sound of ${audio:-no} s for $frames frames"
   # The last 0.2 s lie after the music in both ranges: silence.
   loudest=$(ffmpeg -v info -sseof -0.2 -i "$file" -map 0:a:0 -af volumedetect -f null - 2>&1 \
@@ -30,7 +30,7 @@ check() {
 }
 
 for c in "${cases[@]}"; do
-  IFS='|' read -r name options frames ranges <<< "$c"
+  IFS='|' read -r name options fps frames ranges <<< "$c"
   # shellcheck disable=SC2086
   "$CAPTURE" $options -o "$name.mp4" 2> "$name.err" || fail "$name: status $? ($(tail -n 1 "$name.err"))"
   check "$name" "$name.mp4" "$frames" "$name.err"

@@ -144,9 +144,9 @@ std::string DescribeStatus(int status);             // "status 3", "signal 9"
 // what it printed in text. Fail()s if there is no ffprobe.
 bool Ffprobe(const std::vector<const char*>& args, std::string* text);
 // ffmpeg's audio filter that pads the soundtrack, from start_ms on, with silence to
-// `frames` frames; says so on one line (standard error and the log) when the music ends
-// before them.
-std::string SoundPadding(double start_ms, long frames);
+// `length` seconds; says so on one line (standard error and the log) when the music ends
+// before that.
+std::string SoundPadding(double start_ms, double length);
 
 void ShowFrameAt(long i);                           // frame i's time, a logic step, the forced scene
 

@@ -1,20 +1,21 @@
-// nimbora-capture: paths and files: the output's temporary name, the log, programs on
-// the PATH.
+// nimbora-capture: paths and files: the outputs (each under a temporary name, published
+// by a rename that never replaces a folder, a device or one of the run's inputs; what a
+// killed run of the same output left, removed), the log, programs on the PATH.
 #include "capture.h"
 #include "engine/engine.h"
-
 #include "engine/output_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <dirent.h>
-#include <set>
-#include <signal.h>
 #include <unistd.h>
+
+#include <set>
 
 static std::string DirName(const std::string& path)
 {
@@ -229,12 +230,12 @@ void PrepareOutput(void)
   const std::string first = opt_kind == OUTPUT_PNGS ? FramePath(opt_frames ? range_first : 0)
                                                     : opt_output;
   std::string temp = TempPathFor(first);
-  std::set<std::string> mine = {BaseName(OutputTargetOf(opt_output))};
-  if (opt_kind == OUTPUT_PNGS) {
-    mine.clear();
+  std::set<std::string> mine;             // the names this run writes in that folder
+  if (opt_kind == OUTPUT_PNGS)
     for (long i = range_first; i < range_end; i++)
       mine.insert(BaseName(FramePath(i)));
-  }
+  else
+    mine.insert(BaseName(OutputTargetOf(opt_output)));
   if (opt_frames)
     mine.insert(BaseName(ChunkManifestPath()));
   RemoveDeadLeftovers(DirName(temp), mine);

@@ -2,15 +2,17 @@
 // the frames 0 to N-1 of their grid once each, drawn with the same options, encoder,
 // data and engine, and (unless --any-renderer) on the same GL renderer; their videos go
 // into one by stream copy (ffmpeg's concat demuxer), the soundtrack is added once, from
-// the grid's start for N / fps seconds, and the video takes its name when whole. The
-// first chunk that is missing, overlaps or does not match is named, and nothing is made.
+// the grid's start for N / fps seconds (silence after the music's end), and the video
+// takes its name when whole. Each chunk's video must be the bytes its manifest's SHA-256
+// names, and the joined video is decoded and its frames counted before it is published:
+// ffmpeg skips a file it cannot open and still ends with status 0. The first chunk that
+// is missing, overlaps, does not match or is damaged is named, and nothing is made.
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
 #include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <math.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -299,7 +301,7 @@ void RunJoin(void)
   snprintf(length, sizeof length, "%.6f", (double)grid / fps);
   printf("--- nimbora-capture: joining %zu chunks of %s, %ld frames, with %s from %s s for %s s\n",
          chunks.size(), dir.c_str(), grid, SOUNDTRACK_PATH, start, length);
-  const std::string pad = SoundPadding(start_ms, grid);
+  const std::string pad = SoundPadding(start_ms, (double)grid / fps);
   std::vector<const char*> args = {
     "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
     "-f", "concat", "-safe", "0", "-i", list_name.data(),

@@ -6,7 +6,8 @@
 // Without a usable X display it renders on an Xvfb of its own. The engine's log goes
 // to a file beside the output; progress and messages go to standard error. Stopped by
 // SIGINT, SIGTERM or SIGHUP while it writes an MP4, it finishes the video with the
-// frames written so far, publishes it and exits with 128 + the signal.
+// frames written so far, publishes it and exits with 128 + the signal; stopped at any
+// other time, it removes what it had not finished, says so and exits the same way.
 // Run it where data/ is, like the show. See --help.
 // The files of this folder: see capture.h.
 #include "capture.h"

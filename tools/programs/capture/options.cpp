@@ -122,7 +122,10 @@ static void Usage(void)
     "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
     "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
     "the video with the frames written so far, says what it holds and exits with\n"
-    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n",
+    "128 + the signal's number. A second signal stops it at once, and so does the first\n"
+    "one at any other time (a chunk, pictures, a state pass, a join): the file it was\n"
+    "writing is removed, one line says so, and it exits with 128 + the signal's number.\n"
+    "A range past the soundtrack's end is drawn whole, its sound padded with silence.\n",
     PlaylistStart(NUM_PLAYLIST));
   exit(0);
 }

@@ -37,7 +37,7 @@ void StartEncoder(void)
     "-f", "rawvideo", "-pixel_format", "bgra", "-video_size", size, "-framerate", rate,
     "-i", "pipe:0",
   };
-  const std::string pad = opt_frames ? "" : SoundPadding(opt_start, frame_count);
+  const std::string pad = opt_frames ? "" : SoundPadding(opt_start, (double)frame_count / opt_fps);
   if (!opt_frames) {
     const char* sound[] = {"-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
                            "-map", "0:v:0", "-map", "1:a:0", "-af", pad.c_str()};
@@ -122,9 +122,8 @@ bool Ffprobe(const std::vector<const char*>& args, std::string* text)
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string SoundPadding(double start_ms, long frames)
+std::string SoundPadding(double start_ms, double length)
 {
-  const double length = (double)frames / opt_fps;
   char filter[64];
   snprintf(filter, sizeof filter, "apad=whole_dur=%.6f", length);
   std::string text;

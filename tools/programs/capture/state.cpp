@@ -3,7 +3,9 @@
 // which never forget (a scene's feedback passes: no final picture, no read-back, no
 // encoding), and stores those buffers at the frames where chunks start drawing: one
 // raw RGBA file per buffer and frame (as glReadPixels gives it, bottom row first), then
-// state.manifest, last. A chunk loads them into its buffers at that frame.
+// state.manifest, last, with each file's SHA-256 (the old manifest is removed before the
+// first file is rewritten). A chunk checks the files against it and loads them into its
+// buffers at that frame; --check-state checks them all.
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -166,7 +168,7 @@ static std::vector<unsigned char> ReadSnapshot(const Manifest& manifest, long fr
   for (const std::string& line : manifest.lines)
     if (line.compare(0, strlen(key), key) == 0)
       fields = sscanf(line.c_str() + strlen(key), "%255s %zu %127s", file, &bytes, sum);
-  if (fields == 0)
+  if (fields <= 0)
     Fail("%s: no %s at frame %ld, where %s start drawing (a state pass for chunks of "
          "another size?)", StateManifestPath().c_str(), feedback_names[b], frame, range);
   if (fields < 3)
