@@ -1,9 +1,11 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
-// clock of the show: every logic step turns it into millis.
+// clock of the show: every logic step turns it into millis, as it will be heard when
+// the frame drawn next is seen.
 #include "engine/audio.h"
 #include "engine/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/seen.h"
 
 #include <errno.h>
 #include <inttypes.h>
@@ -24,7 +26,14 @@ static bool end_reported = false;   // the early end of the soundtrack has been 
 static int  music_paused = 0;       // the last PauseMusic
 
 static void   SoundtrackStart(void)   { AudioStreamPlay(music_channel); }
-static double SoundtrackSeconds(void) { return AudioStreamSeconds(music_channel); }
+
+// The music time the frame drawn next will be seen at: what will be heard by then.
+static double SoundtrackSeconds(void)
+{
+  double now = MonotonicSeconds();
+  NoteClockRead(now);
+  return AudioStreamSecondsAt(music_channel, now + FrameLeadSeconds());
+}
 
 static void SoundtrackSeek(double ms)
 {

@@ -1,0 +1,157 @@
+// The heard clock on a real audio server: a PulseAudio server of the test's own with a
+// null sink (no hardware), started in a temporary folder and stopped after. The engine's
+// audio layer plays a click track through SDL's PulseAudio backend while the sink's
+// monitor is recorded; the moment the clock reads each click's music time must be the
+// moment its sound reaches the sink.
+//
+// First the instrument checks itself: clicks played through a stream of its own, dated by
+// the server's own playback clock, must be recorded within 1.5 ms of those dates, or the
+// test skips and says why.
+#include "engine/audio.h"
+#include "engine/clock.h"
+#include "tools/common/pulse_monitor.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const double kInstrumentTolerance = 0.0015;   // s
+const double kMedianTolerance     = 0.003;    // s
+const double kSpreadTolerance     = 0.003;    // s, p10 to p90
+const double kRecorderAfter       = 0.4;      // s after playback starts: the recorder must not lower the sink's latency
+const ClickTrack kTrack = {44100, 1.0, 0.113, 37};   // 37 clicks, not in step with any buffer
+
+std::string server_problem;       // why the server did not start
+std::string instrument_problem;   // why the instrument cannot be trusted
+
+class HeardClockOnPulse : public testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite()
+  {
+    server_problem = PulseServerStart();
+    if (!server_problem.empty())
+      return;
+    instrument_problem = CheckInstrument();
+  }
+  static void TearDownTestSuite() { PulseServerStop(); }
+
+  // Own clicks against the recorder: "" when the two agree.
+  static std::string CheckInstrument()
+  {
+    std::vector<double> dated;
+    std::string played;
+    std::thread player([&]() { played = PlayOwnClicks(kTrack, &dated); });
+    usleep((useconds_t)(kRecorderAfter * 1e6));
+    std::string why = MonitorStart(kTrack.rate);
+    player.join();
+    std::string stop_why;
+    std::vector<double> recorded = MonitorStop(&stop_why);
+    if (!played.empty())
+      return "the instrument's own stream: " + played;
+    if (!why.empty() || !stop_why.empty())
+      return "the recorder: " + why + stop_why;
+    std::vector<double> errors = ClickErrors(dated, recorded, kTrack.every);
+    if (getenv("HEARD_DEBUG")) {
+      for (size_t k = 0; k < dated.size(); k++) fprintf(stderr, "dated %zu %.4f\n", k, dated[k] - dated[0]);
+      for (size_t k = 0; k < recorded.size(); k++) fprintf(stderr, "rec %zu %.4f\n", k, recorded[k] - dated[0]);
+    }
+    if (errors.size() < (size_t)kTrack.count * 9 / 10)
+      return "the recorder heard " + std::to_string(errors.size()) + " of " + std::to_string(kTrack.count) +
+             " clicks of its own stream";
+    Spread s = SpreadOf(errors);
+    char text[200];
+    snprintf(text, sizeof text, "recorded minus the server's own dates: %.2f ms median, %.2f .. %.2f ms",
+             s.median * 1000.0, s.p10 * 1000.0, s.p90 * 1000.0);
+    printf("instrument: %s\n", text);
+    if (fabs(s.median) > kInstrumentTolerance)
+      return std::string("the instrument is off: ") + text;
+    return "";
+  }
+};
+
+// When the clock passed each click's music time, by its readings (between two readings
+// the clock moves at the rate of real time).
+std::vector<double> ClockPasses(const std::vector<double>& at, const std::vector<double>& clock)
+{
+  std::vector<double> passes;
+  size_t i = 1;
+  for (int k = 0; k < kTrack.count; k++) {
+    double music = kTrack.Click(k);
+    while (i < clock.size() && clock[i] < music)
+      i++;
+    if (i >= clock.size())
+      break;
+    if (clock[i - 1] >= music)
+      continue;                           // the clock was already past it when first read
+    double part = (music - clock[i - 1]) / (clock[i] - clock[i - 1]);
+    passes.push_back(at[i - 1] + part * (at[i] - at[i - 1]));
+  }
+  return passes;
+}
+
+TEST_P(HeardClockOnPulse, TheClockReadsEachClickWhenItsSoundReachesTheSink)
+{
+  ASSERT_EQ(server_problem, "") << "the PulseAudio server of the test did not start";
+  if (!instrument_problem.empty())
+    GTEST_SKIP() << instrument_problem;
+
+  int frames = GetParam();
+  std::string wav = testing::TempDir() + "clicks_" + std::to_string(getpid()) + ".wav";
+  ASSERT_TRUE(WriteClickWav(kTrack, wav));
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  AudioSetBufferFrames(frames);
+  ASSERT_NE(AudioInit(kTrack.rate), 0) << AudioErrorText(AudioErrorCode());
+  uint32_t stream = AudioStreamOpen(wav.c_str());
+  ASSERT_NE(stream, 0u) << AudioErrorText(AudioErrorCode());
+  AudioStreamPlay(stream);
+
+  std::vector<double> at, clock;
+  double start = MonotonicSeconds();
+  bool recording = false;
+  std::string why;
+  while (MonotonicSeconds() - start < kTrack.Seconds()) {
+    if (!recording && MonotonicSeconds() - start > kRecorderAfter) {
+      why = MonitorStart(kTrack.rate);
+      recording = true;
+    }
+    double before = MonotonicSeconds();
+    double seconds = AudioStreamSeconds(stream);
+    double after = MonotonicSeconds();
+    at.push_back(0.5 * (before + after));
+    clock.push_back(seconds);
+    usleep(500);
+  }
+  AudioLatencyInfo latency;
+  AudioLatency(&latency);
+  AudioFree();
+  unlink(wav.c_str());
+  ASSERT_EQ(why, "");
+  std::vector<double> recorded = MonitorStop(&why);
+  ASSERT_EQ(why, "");
+
+  std::vector<double> passes = ClockPasses(at, clock);
+  std::vector<double> errors = ClickErrors(passes, recorded, kTrack.every);
+  ASSERT_GE(errors.size(), (size_t)kTrack.count * 9 / 10) << "clicks found in both";
+  Spread s = SpreadOf(errors);
+  printf("%d frames: latency %.1f ms (%s); sound minus clock %.2f ms median, %.2f .. %.2f ms\n", frames,
+         latency.seconds * 1000.0, AudioLatencySourceName(latency.source), s.median * 1000.0, s.p10 * 1000.0,
+         s.p90 * 1000.0);
+  EXPECT_EQ(latency.source, AUDIO_LATENCY_SERVER) << "the server was followed";
+  EXPECT_LE(fabs(s.median), kMedianTolerance);
+  EXPECT_LE(s.p90 - s.p10, kSpreadTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, HeardClockOnPulse, testing::Values(512, 1024, 2048),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "_frames";
+                         });
+
+}  // namespace

@@ -1,0 +1,180 @@
+// bench_heard: how far the music time a frame shows lies from the music heard when the
+// frame is swapped. It starts a PulseAudio server of its own with a null sink, plays a
+// click track as the soundtrack through the engine's audio layer, and runs a frame loop
+// as the show's: read the clock (the engine's clock step), draw for most of a frame
+// period, swap. The sink's monitor is recorded; each click's sound dates the music heard
+// at every swap. Prints, per frame rate, the median and the 10th to 90th percentile of
+// (music time shown - music heard at the swap), the latency the layer used, and the cost
+// of following the server: its questions and the CPU they took on their thread, and the
+// clock step's time on the frame loop.
+// Usage (under X, e.g. xvfb-run): bench_heard [SECONDS] [FPS...]   (default 8 s, 30 and 60)
+#include "engine/audio.h"
+#include "engine/audio_server.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "engine/seen.h"
+#include "tools/bench/bench_common.h"
+#include "tools/common/pulse_monitor.h"
+
+#include <GL/freeglut.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+static const double kClickEvery = 0.25;   // s
+static const double kWarmUp     = 1.0;    // s of frames before the figures count
+
+struct Frame {
+  double shown;     // music s the frame shows
+  double swapped;   // monotonic s
+};
+
+static void Display(void) {}
+
+static double LoadAverage(void)
+{
+  double load = -1.0;
+  FILE* file = fopen("/proc/loadavg", "r");
+  if (file) {
+    if (fscanf(file, "%lf", &load) != 1)
+      load = -1.0;
+    fclose(file);
+  }
+  return load;
+}
+
+// One run at fps: the frames, and when each click was heard.
+static bool Run(const std::string& wav, const ClickTrack& track, double fps, double seconds)
+{
+  double period = 1.0 / fps;
+  int saved = QuietStdout();
+  InitAudio(wav.c_str());
+  RestoreStdout(saved);
+  music_started = -1;
+  ResetFrameLead();
+
+  std::vector<Frame> frames;
+  std::vector<double> step_costs;
+  bool recording = false;
+  double start = MonotonicSeconds();
+  while (MonotonicSeconds() - start < seconds + kWarmUp) {
+    double read = MonotonicSeconds();
+    MusicClockStep();                          // the engine's clock step: sets millis
+    step_costs.push_back(MonotonicSeconds() - read);
+    double shown = millis / 1000.0;
+    // Drawing: a frame's worth of time less a little, finished on the GPU.
+    glClearColor((float)(frames.size() % 2), 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    double until = read + period * 0.9;
+    while (MonotonicSeconds() < until)
+      usleep(200);
+    glFinish();
+    glutSwapBuffers();
+    double swapped = MonotonicSeconds();
+    NoteFrameSwapped(swapped);
+    glutMainLoopEvent();
+    double wait = read + period - MonotonicSeconds();
+    if (wait > 0.0)
+      usleep((useconds_t)(wait * 1e6));
+    if (!recording && swapped - start > 0.3) {
+      std::string why = MonitorStart(track.rate);
+      if (!why.empty()) {
+        fprintf(stderr, "bench_heard: %s\n", why.c_str());
+        return false;
+      }
+      recording = true;
+    }
+    if (swapped - start > kWarmUp)
+      frames.push_back(Frame{shown, swapped});
+  }
+  std::string why;
+  std::vector<double> heard = MonitorStop(&why);
+  AudioLatencyInfo latency;
+  AudioLatency(&latency);
+  int answers = 0;
+  double follower_cpu = 0.0;
+  ServerLatencyCost(&answers, &follower_cpu);
+  AudioFree();
+  if (heard.size() < 4) {
+    fprintf(stderr, "bench_heard: %zu clicks recorded (%s)\n", heard.size(), why.c_str());
+    return false;
+  }
+  // Which click the first one heard was: the one whose music time is nearest what the
+  // frame swapped nearest to it showed (the clock is off by far less than the spacing).
+  double near_shown = frames.front().shown, near_gap = 1e9;
+  for (const Frame& f : frames)
+    if (fabs(f.swapped - heard.front()) < near_gap) {
+      near_gap = fabs(f.swapped - heard.front());
+      near_shown = f.shown;
+    }
+  int first_index = (int)floor((near_shown - track.first) / kClickEvery + 0.5);
+  // The music heard at t is t less the median of (heard - music time) over the clicks;
+  // each click is named by its distance from the first (a click lost does not shift the rest).
+  std::vector<double> offsets;
+  double first_offset = heard.front() - track.Click(first_index);
+  for (double h : heard) {
+    int k = (int)floor((h - first_offset - track.first) / kClickEvery + 0.5);
+    offsets.push_back(h - track.Click(k));
+    if (getenv("BENCH_HEARD_DEBUG"))
+      fprintf(stderr, "click %d heard at %.4f offset %.4f\n", k, h - start, h - track.Click(k));
+  }
+  double offset = SpreadOf(offsets).median;
+  std::vector<double> diffs;
+  for (const Frame& f : frames)
+    diffs.push_back(f.shown - (f.swapped - offset));
+  Spread e = SpreadOf(diffs);
+  Spread cost = SpreadOf(step_costs);
+  printf("bench_heard: %.0f fps, %zu frames, %zu clicks heard\n", fps, frames.size(), heard.size());
+  printf("  shown - heard at the swap   %+.1f ms median, %+.1f .. %+.1f ms (p10..p90)\n", e.median * 1000.0,
+         e.p10 * 1000.0, e.p90 * 1000.0);
+  printf("  latency used                %.1f ms (%s %.1f ms, offset %+.1f ms); frame lead %.1f ms\n",
+         latency.seconds * 1000.0, AudioLatencySourceName(latency.source), latency.reported * 1000.0,
+         latency.offset * 1000.0, FrameLeadSeconds() * 1000.0);
+  printf("  server questions            %d answered, %.2f ms CPU on their thread (%.3f ms each)\n", answers,
+         follower_cpu * 1000.0, answers > 0 ? follower_cpu * 1000.0 / answers : 0.0);
+  printf("  clock step on the frame loop %.1f us median, %.1f us p90\n", cost.median * 1e6, cost.p90 * 1e6);
+  return true;
+}
+
+int main(int argc, char** argv)
+{
+  double seconds = argc > 1 ? atof(argv[1]) : 8.0;
+  std::vector<double> rates;
+  for (int i = 2; i < argc; i++)
+    rates.push_back(atof(argv[i]));
+  if (rates.empty())
+    rates = {30.0, 60.0};
+
+  std::string why = getenv("PULSE_SERVER") ? "" : PulseServerStart();
+  if (!why.empty()) {
+    fprintf(stderr, "bench_heard: %s\n", why.c_str());
+    return 1;
+  }
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  ClickTrack track = {44100, 0.5, kClickEvery, (int)((seconds + kWarmUp + 1.0) / kClickEvery)};
+  std::string wav = "/tmp/bench_heard_" + std::to_string(getpid()) + ".wav";
+  if (!WriteClickWav(track, wav)) {
+    fprintf(stderr, "bench_heard: cannot write %s\n", wav.c_str());
+    return 1;
+  }
+
+  int glut_argc = 1;
+  char* glut_argv[] = {argv[0], NULL};
+  glutInit(&glut_argc, glut_argv);
+  glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
+  glutInitWindowSize(800, 600);
+  glutCreateWindow("bench_heard");
+  glutDisplayFunc(Display);
+
+  printf("bench_heard: load average %.2f on %ld cores\n", LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+  bool ok = true;
+  for (double fps : rates)
+    ok = Run(wav, track, fps, seconds) && ok;
+  unlink(wav.c_str());
+  PulseServerStop();
+  return ok ? 0 : 1;
+}
