@@ -56,8 +56,6 @@ static std::atomic<bool>     paused{false};        // music and clock held
 static std::atomic<bool>     ended{false};         // the music has played out
 static bool                  was_playing = false;  // mixer thread, or the caller under LockMixer
 
-static void ReadAnchor(int64_t* heard, double* at, int64_t* mixed, int* buffered);
-
 static double last_seconds = 0.0;                  // caller's thread: never go back from here
 
 // The mixer mixes each buffer with its device locked. Holding that lock, the caller can
@@ -106,24 +104,6 @@ static void PostMix(void* udata, Uint8* stream, int len)
   anchor_seq.fetch_add(1);
 }
 
-// What the layer counted as not heard yet at `when` (s): the buffer it mixed last,
-// less what has played of it since. Not a number while the music does not move (not
-// started, paused, played out, or nothing mixed since a seek): the server's figures
-// then say nothing about it. Runs on the server follower's thread.
-static double LayerUnheard(double when)
-{
-  if (!started.load() || paused.load() || ended.load() || output_rate == 0)
-    return NAN;
-  int64_t heard, mixed;
-  double at;
-  int buffered;
-  ReadAnchor(&heard, &at, &mixed, &buffered);
-  double since = when - at;
-  if (at == 0.0 || since > 2.0 * buffered / output_rate)
-    return NAN;
-  return (double)(mixed - heard) / output_rate - since;
-}
-
 // Where the latency comes from on this output. SDL's PulseAudio backend plays through a
 // server that holds more than the layer counts: it is asked (audio_server.cpp), and until
 // it answers (or where it answers 0: pipewire-pulse) one more device buffer stands in,
@@ -137,7 +117,7 @@ static void StartLatency(void)
   latency_fallback_source = silent ? AUDIO_LATENCY_NONE : AUDIO_LATENCY_BUFFER;
   latency_fallback = silent ? 0.0 : (double)device_frames / output_rate;
   if (driver && strcmp(driver, "pulseaudio") == 0)
-    ServerLatencyStart(LayerUnheard);
+    ServerLatencyStart();
   LatencySlewReset(&latency_slew, latency_fallback + latency_offset);
 }
 

@@ -18,12 +18,11 @@ static const double kConnectSeconds  = 2.0;    // for the server to accept the c
 
 static pa_threaded_mainloop* loop    = NULL;
 static pa_context*           context = NULL;
-static LayerUnheardFn        layer_unheard = NULL;
 
 // Follower thread only.
 static LatencyReports reports;
 static uint32_t       our_input = PA_INVALID_INDEX;   // our stream's sink input, once found
-static double         asked_at = 0.0;                // monotonic s of the question in flight
+static double         our_buffer = 0.0;              // s: the server's buffer of it, last answer
 static bool           asking = false;
 static pa_time_event* timer = NULL;
 
@@ -33,20 +32,42 @@ static std::atomic<bool>   known{false};
 static std::atomic<int>    answers{0};
 static std::atomic<double> follower_cpu{0.0};
 
-static void Ask(void);
-
 static void AskAgainIn(double seconds)
 {
   pa_context_rttime_restart(context, timer, pa_rtclock_now() + (pa_usec_t)(seconds * 1e6));
 }
 
-// One answer about a sink input: ours if it was started by this process.
-static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void*)
+// The end of a round: the next question in a while.
+static void RoundDone(void)
+{
+  asking = false;
+  follower_cpu.store(ThreadCpuSeconds());
+  AskAgainIn(reports.count < LATENCY_REPORTS ? kServerAskSoon : kServerAskEvery);
+}
+
+// The sink our stream plays to: the latency it is configured to (a null sink reports its
+// current latency as a saw tooth between 0 and that), or its current one if it tells
+// none. With the stream's buffer, one report.
+static void OnSink(pa_context*, const pa_sink_info* info, int eol, void*)
 {
   if (eol != 0) {
-    asking = false;
-    follower_cpu.store(ThreadCpuSeconds());
-    AskAgainIn(reports.count < LATENCY_REPORTS ? kServerAskSoon : kServerAskEvery);
+    RoundDone();
+    return;
+  }
+  double sink = (double)(info->configured_latency > 0 ? info->configured_latency : info->latency) * 1e-6;
+  if (LatencyReportAdd(&reports, our_buffer, sink)) {
+    known_latency.store(LatencyReportsMedian(&reports));
+    known.store(true);
+  }
+  answers.fetch_add(1);
+}
+
+// One answer about a sink input: ours if it was started by this process. Then its sink.
+static void OnInput(pa_context* c, const pa_sink_input_info* info, int eol, void*)
+{
+  if (eol != 0) {
+    if (our_input == PA_INVALID_INDEX)
+      RoundDone();                          // not there yet (SDL is still connecting)
     return;
   }
   if (our_input == PA_INVALID_INDEX) {
@@ -57,16 +78,12 @@ static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void*)
   }
   if (info->index != our_input)
     return;
-  // Halfway between question and answer is when the server most likely looked.
-  double at = 0.5 * (asked_at + MonotonicSeconds());
-  double server = (double)(info->buffer_usec + info->sink_usec) * 1e-6;
-  if (info->corked)
-    return;                                 // a paused stream's buffer is not draining
-  if (LatencyReportAdd(&reports, server, layer_unheard(at))) {
-    known_latency.store(LatencyReportsMedian(&reports));
-    known.store(true);
-  }
-  answers.fetch_add(1);
+  our_buffer = (double)info->buffer_usec * 1e-6;
+  pa_operation* op = pa_context_get_sink_info_by_index(c, info->sink, OnSink, NULL);
+  if (op)
+    pa_operation_unref(op);
+  else
+    RoundDone();
 }
 
 static void Ask(void)
@@ -79,7 +96,6 @@ static void Ask(void)
   if (op == NULL)
     return;
   asking = true;
-  asked_at = MonotonicSeconds();
   pa_operation_unref(op);
 }
 
@@ -111,11 +127,10 @@ static void OnState(pa_context* c, void*)
     known.store(false);                     // the server went away: back to the fallback
 }
 
-int ServerLatencyStart(LayerUnheardFn unheard)
+int ServerLatencyStart(void)
 {
   if (loop != NULL)
     return 1;
-  layer_unheard = unheard;
   LatencyReportsClear(&reports);
   our_input = PA_INVALID_INDEX;
   asking = false;

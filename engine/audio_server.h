@@ -4,23 +4,18 @@
 // for the server. Only the audio layer (audio.cpp) uses it.
 //
 // The follower finds this process's playback stream on the server (its sink input),
-// asks for its latency (the server's buffer of the stream and the sink's latency) every
-// kServerAskEvery seconds, and at once when a stream or sink changes (another client
-// connecting changes the sink's latency). Each answer, against what the layer counted as
-// unheard halfway through the question, is one report (engine/heard_clock.h).
+// asks for its buffer and for the latency of the sink it plays to every kServerAskEvery
+// seconds, and at once when a stream or sink changes (another client connecting changes
+// the sink's latency): each answer is one report (engine/heard_clock.h).
 #ifndef NIMBORA_AUDIO_SERVER_H
 #define NIMBORA_AUDIO_SERVER_H
 
-// What the layer counted as not yet heard at monotonic time `when`, s; read on the
-// follower's thread, so it must not lock.
-typedef double (*LayerUnheardFn)(double when);
-
 // Connects to the server SDL plays to (PULSE_SERVER, or the default). 1 when following;
 // 0 when there is no server to ask (then ServerLatency never knows).
-int  ServerLatencyStart(LayerUnheardFn unheard);
+int  ServerLatencyStart(void);
 void ServerLatencyStop(void);
-// The median of the latest reports beyond the layer's count (s), 1; 0 while nothing is
-// known (no server, no stream found yet, or a server that reports 0).
+// The median of the latest reports (s), 1; 0 while nothing is known (no server, our
+// stream not found yet, or a server that reports 0).
 int  ServerLatency(double* seconds);
 // Cost figures: questions answered and the follower thread's CPU seconds so far.
 void ServerLatencyCost(int* answers, double* cpu_seconds);

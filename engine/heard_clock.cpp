@@ -11,11 +11,12 @@ void LatencyReportsClear(LatencyReports* reports)
   reports->next = 0;
 }
 
-int LatencyReportAdd(LatencyReports* reports, double server_seconds, double layer_unheard)
+int LatencyReportAdd(LatencyReports* reports, double buffer_seconds, double sink_seconds)
 {
-  if (!(server_seconds > 0.0))          // pipewire-pulse reports 0 for both fields
+  double seconds = buffer_seconds + sink_seconds;
+  if (!(seconds > 0.0))                 // pipewire-pulse reports 0 for both
     return 0;
-  reports->seconds[reports->next] = server_seconds - layer_unheard;
+  reports->seconds[reports->next] = seconds;
   reports->next = (reports->next + 1) % LATENCY_REPORTS;
   if (reports->count < LATENCY_REPORTS)
     reports->count++;

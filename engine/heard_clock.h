@@ -3,11 +3,11 @@
 // follower (audio_server.cpp) use it; nothing else needs it.
 //
 // The layer counts the frames it has handed to the device and takes the buffer it has
-// just mixed as not heard yet. Past that, the sound waits in the audio server (its
-// buffer of our stream, then the sink's own latency). A server report of that wait,
-// taken at a known moment, against what the layer counted as unheard at the same
-// moment, gives the latency beyond the layer's count. The clock subtracts it: the
-// position heard at `when` is the position the layer handed over `latency` earlier.
+// just mixed as not heard yet. Past that, the sound waits in the audio server: in its
+// buffer of our stream, then in the sink, which takes a block of the stream at a time
+// and plays it out over its configured latency. The server reports both; their sum is
+// the latency beyond the layer's count, and the clock subtracts it: the position heard
+// at `when` is the position the layer handed over `latency` earlier.
 #ifndef NIMBORA_HEARD_CLOCK_H
 #define NIMBORA_HEARD_CLOCK_H
 
@@ -18,7 +18,7 @@
 static const double kLatencySlewRate = 0.05;
 
 // The latest reports, as latencies beyond the layer's count (s). A report caught while
-// a buffer is on its way to the server reads a buffer short; the median drops it.
+// the sink takes a block reads a block short; the median drops it.
 struct LatencyReports {
   double seconds[LATENCY_REPORTS];
   int    count;                      // 0..LATENCY_REPORTS
@@ -26,10 +26,10 @@ struct LatencyReports {
 };
 
 void   LatencyReportsClear(LatencyReports* reports);
-// One report: what the server holds of our stream and its sink's latency (s, together),
-// and what the layer counted as not yet heard at the moment of the report (s). A server
-// that reports nothing (0) is no report: 0 is returned and nothing is kept. Else 1.
-int    LatencyReportAdd(LatencyReports* reports, double server_seconds, double layer_unheard);
+// One report: what the server holds of our stream and the latency its sink is configured
+// to (s). A server that reports nothing (both 0: pipewire-pulse) gives no report: 0 is
+// returned and nothing is kept. Else 1.
+int    LatencyReportAdd(LatencyReports* reports, double buffer_seconds, double sink_seconds);
 double LatencyReportsMedian(const LatencyReports* reports);   // 0 when there are none
 
 // The median of count values (at most 16, or LATENCY_REPORTS); 0 for none.

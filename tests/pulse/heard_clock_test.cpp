@@ -26,8 +26,11 @@ namespace {
 const double kInstrumentTolerance = 0.0015;   // s
 const double kMedianTolerance     = 0.003;    // s
 const double kSpreadTolerance     = 0.003;    // s, p10 to p90
+const double kStartStill           = 2.5;      // s: how long a new stream may stand still at its start
 const double kRecorderAfter       = 0.4;      // s after playback starts: the recorder must not lower the sink's latency
-const ClickTrack kTrack = {44100, 1.0, 0.113, 37};   // 37 clicks, not in step with any buffer
+// 37 clicks, not in step with any buffer. A stream new to the null sink stands still for
+// about 2 s while the sink settles its latency: the clicks come after that.
+const ClickTrack kTrack = {44100, 3.0, 0.113, 37};
 
 std::string server_problem;       // why the server did not start
 std::string instrument_problem;   // why the instrument cannot be trusted
@@ -59,10 +62,6 @@ class HeardClockOnPulse : public testing::TestWithParam<int> {
     if (!why.empty() || !stop_why.empty())
       return "the recorder: " + why + stop_why;
     std::vector<double> errors = ClickErrors(dated, recorded, kTrack.every);
-    if (getenv("HEARD_DEBUG")) {
-      for (size_t k = 0; k < dated.size(); k++) fprintf(stderr, "dated %zu %.4f\n", k, dated[k] - dated[0]);
-      for (size_t k = 0; k < recorded.size(); k++) fprintf(stderr, "rec %zu %.4f\n", k, recorded[k] - dated[0]);
-    }
     if (errors.size() < (size_t)kTrack.count * 9 / 10)
       return "the recorder heard " + std::to_string(errors.size()) + " of " + std::to_string(kTrack.count) +
              " clicks of its own stream";
@@ -117,7 +116,7 @@ TEST_P(HeardClockOnPulse, TheClockReadsEachClickWhenItsSoundReachesTheSink)
   double start = MonotonicSeconds();
   bool recording = false;
   std::string why;
-  while (MonotonicSeconds() - start < kTrack.Seconds()) {
+  while (MonotonicSeconds() - start < kTrack.Seconds() + kStartStill) {
     if (!recording && MonotonicSeconds() - start > kRecorderAfter) {
       why = MonitorStart(kTrack.rate);
       recording = true;

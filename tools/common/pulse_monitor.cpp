@@ -255,9 +255,13 @@ static void OnRecord(pa_stream* stream, size_t, void*)
       record_onsets.frames += bytes / 4;   // a hole: frames all the same
     pa_stream_drop(stream);
   }
-  // Fragments come as the sink renders them: the end of each arrived no earlier than it
-  // was rendered, and the least delayed of them date the stream.
-  record_origin.push_back(MonotonicSeconds() - (double)record_onsets.frames / record_rate);
+  // The stream time is the time at which the frame recorded now is heard: the monitor
+  // dates what the sink renders by the sink's own latency. Frame k of the stream is
+  // heard k / rate after frame 0. (Dating by arrival instead would read the sink's
+  // render time, a few ms early.)
+  pa_usec_t usec;
+  if (pa_stream_get_time(stream, &usec) == 0 && usec > kSettleSeconds * 1e6)
+    record_origin.push_back(MonotonicSeconds() - usec * 1e-6);
 }
 
 std::string MonitorStart(int rate)
@@ -298,7 +302,7 @@ std::vector<double> MonitorStop(std::string* why)
     *why = "the monitor's timing was never known";
     return heard;
   }
-  double origin = SpreadOf(record_origin).p10;
+  double origin = SpreadOf(record_origin).median;
   for (uint64_t onset : record_onsets.onsets)
     heard.push_back(origin + (double)onset / record_rate);
   why->clear();
@@ -334,14 +338,23 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
   pa_stream* play = pa_stream_new(c.context, "own clicks", &spec, NULL);
   pa_stream_set_state_callback(play, WakeStream, c.loop);
   pa_stream_set_write_callback(play, OnWritable, NULL);
-  int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
-  if (pa_stream_connect_playback(play, NULL, NULL, (pa_stream_flags_t)flags, NULL, NULL) < 0)
+  // Buffered as SDL's PulseAudio backend buffers: one 1024-frame buffer of latency in all.
+  pa_buffer_attr attr;
+  attr.maxlength = (uint32_t)-1;
+  attr.tlength = 1024 * 4;
+  attr.prebuf = (uint32_t)-1;
+  attr.minreq = (uint32_t)-1;
+  attr.fragsize = (uint32_t)-1;
+  int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+  if (pa_stream_connect_playback(play, NULL, &attr, (pa_stream_flags_t)flags, NULL, NULL) < 0)
     why = std::string("cannot play: ") + pa_strerror(pa_context_errno(c.context));
   else
     why = WaitReady(&c, play);
   pa_threaded_mainloop_unlock(c.loop);
 
-  // The stream time is the time of the frame being heard now.
+  // The stream time is the time of the frame being heard now. It stands still while the
+  // stream starts (for a second or two after its first write, on a null sink): only its
+  // time from the first click on counts.
   std::vector<double> origin;
   double start = MonotonicSeconds();
   while (why.empty() && MonotonicSeconds() - start < track.Seconds() + kAnswerSeconds) {
@@ -350,9 +363,11 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
     pa_threaded_mainloop_lock(c.loop);
     int ok = pa_stream_get_time(play, &usec) == 0;
     pa_threaded_mainloop_unlock(c.loop);
-    if (ok && usec > kSettleSeconds * 1e6)
+    // Only while the stream plays: once its data runs out its time stands still.
+    double last = track.Click(track.count - 1) + 0.1;
+    if (ok && usec * 1e-6 > track.first - 0.1 && usec * 1e-6 < last)
       origin.push_back(MonotonicSeconds() - usec * 1e-6);
-    if (ok && usec * 1e-6 >= track.Seconds())
+    if (ok && usec * 1e-6 >= last)
       break;
   }
   pa_threaded_mainloop_lock(c.loop);
