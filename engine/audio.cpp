@@ -481,6 +481,10 @@ static void Reanchor(int64_t frames)
   anchor_time.store(0.0);
   anchor_seq.fetch_add(1);
   last_seconds = (double)frames / output_rate;   // a seek is the one way back
+  // The clock jumps here anyway: the latency in use may jump to the one wanted.
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  LatencySlewReset(&latency_slew, info.seconds);
 }
 
 // Starts the music at seconds (paused if a pause is in force), or, at the stream's end,
