@@ -709,6 +709,16 @@ double AudioStreamEndSeconds(uint32_t stream)
   return (double)mixed / output_rate;
 }
 
+// How far past the anchor the clock may run, s: to the end of what the mixer handed
+// over, and while the music plays one buffer further, which the mixer hands over next
+// (a reading for the moment a frame will be seen looks that far ahead). Once the music
+// has played out, no further: the clock holds at its end.
+static double AheadSeconds(int64_t heard, int64_t mixed, int buffered)
+{
+  int64_t ahead = mixed - heard + (ended.load() ? 0 : buffered);
+  return (double)ahead / output_rate;
+}
+
 double AudioStreamSeconds(uint32_t stream)
 {
   return AudioStreamSecondsAt(stream, MonotonicSeconds());
@@ -727,13 +737,27 @@ double AudioStreamSecondsAt(uint32_t stream, double when)
     return last_seconds;
 
   // Between mixer updates the loudspeaker moves on in real time, `latency` behind what
-  // the layer hands over, and never past the end of it. After a seek this reads the
-  // target until its sound arrives: the clock holds there.
-  double seconds = HeardSecondsAt((double)heard / output_rate, at, (double)(mixed - heard) / output_rate,
+  // the layer hands over. After a seek this reads the target until its sound arrives:
+  // the clock holds there.
+  double seconds = HeardSecondsAt((double)heard / output_rate, at, AheadSeconds(heard, mixed, buffered),
                                   LatencyInUse(), when);
   if (seconds > last_seconds)
     last_seconds = seconds;
   return last_seconds;
+}
+
+double AudioStreamHeardAt(uint32_t stream, double when)
+{
+  if (stream != kStreamHandle || !started.load() || output_rate == 0 || paused.load())
+    return -1.0;
+  int64_t heard, mixed;
+  double at;
+  int buffered;
+  ReadAnchor(&heard, &at, &mixed, &buffered);
+  if (at == 0.0)
+    return -1.0;
+  return HeardSecondsAt((double)heard / output_rate, at, AheadSeconds(heard, mixed, buffered),
+                        latency_slew.applied, when);
 }
 
 void AudioStreamMixerState(uint32_t stream, double* mixer_position, double* buffered, double* updated_at)

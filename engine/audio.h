@@ -100,6 +100,11 @@ void     AudioSetOffset(double seconds);
 void     AudioLatency(AudioLatencyInfo* info);
 const char* AudioLatencySourceName(int source);  // "server", "buffer", "none"
 
+// For measuring the clock against: the position heard at `when` by the layer's count
+// and the latency in use, as it is, without the floor the clock keeps (it can read
+// earlier than a reading before it). Negative while the stream is not playing.
+double   AudioStreamHeardAt(uint32_t stream, double when);
+
 // What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
 // (decoder) position, the audio still buffered ahead of the loudspeaker, and when, in
 // MonotonicSeconds (engine/clock.h), the mixer last handed a buffer to the device.

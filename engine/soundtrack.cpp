@@ -55,8 +55,8 @@ static MusicPauseFn   transport_pause = SoundtrackPause;
 
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds)
 {
-  clock_start = start;
-  clock_seconds = seconds;
+  clock_start = start ? start : SoundtrackStart;
+  clock_seconds = seconds ? seconds : SoundtrackSeconds;
 }
 
 void SetMusicTransport(MusicSeekFn seek, MusicPauseFn pause)
