@@ -96,11 +96,15 @@ static void PostMix(void* udata, Uint8* stream, int len)
   if (heard < 0)
     heard = 0;
 
+  // The caller writes the anchor only under LockMixer, and this runs under the same
+  // lock (the mixer's device lock): its last values are stable here.
+  double at = SmoothedMixTime(anchor_time.load(), (double)buffer_frames.load() / output_rate,
+                              MonotonicSeconds());
   anchor_seq.fetch_add(1);
   mixed_frames.store(mixed);
   buffer_frames.store(frames);
   anchor_frames.store(heard);
-  anchor_time.store(MonotonicSeconds());
+  anchor_time.store(at);
   anchor_seq.fetch_add(1);
 }
 

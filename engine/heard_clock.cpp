@@ -68,3 +68,14 @@ double HeardSecondsAt(double heard, double anchor_at, double ahead, double laten
   double since = std::min(when - latency - anchor_at, ahead);
   return heard + since;
 }
+
+double SmoothedMixTime(double previous, double previous_buffer, double now)
+{
+  if (previous <= 0.0)
+    return now;
+  double due = previous + previous_buffer;
+  double error = now - due;
+  if (error > 2.0 * previous_buffer || error < -2.0 * previous_buffer)
+    return now;
+  return due + kMixTimeGain * error;
+}

@@ -43,6 +43,16 @@ struct LatencySlew {
 void   LatencySlewReset(LatencySlew* slew, double applied);   // starts at applied, no slewing
 double LatencySlewStep(LatencySlew* slew, double wanted, double now);   // the latency in use now
 
+// The moment a mix is anchored at, smoothed. Mixes are due one buffer after another;
+// the thread that mixes them wakes a little late, by more or less each time, and the
+// clock would carry that jitter. The smoothed time is the moment the mix was due (the
+// last smoothed one plus the buffer before it) moved kMixTimeGain of the way toward the
+// moment it came. A mix that comes more than two buffers off (the first one, one after a
+// seek, a pause or a stall) starts afresh at its own moment. previous: the last smoothed
+// moment, 0 for none; previous_buffer: the buffer mixed then, s.
+static const double kMixTimeGain = 0.1;
+double SmoothedMixTime(double previous, double previous_buffer, double now);
+
 // The position heard at `when` (s): `heard` is the position the layer counted heard at
 // `anchor_at`, `ahead` how much it had handed over beyond that (the clock never passes
 // the end of what was handed over), `latency` the wait beyond the layer's count. Earlier

@@ -361,6 +361,9 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
     Sleep(0.005);
     pa_usec_t usec = 0;
     pa_threaded_mainloop_lock(c.loop);
+    pa_operation* update = pa_stream_update_timing_info(play, NULL, NULL);   // fresh figures, often
+    if (update)
+      pa_operation_unref(update);
     int ok = pa_stream_get_time(play, &usec) == 0;
     pa_threaded_mainloop_unlock(c.loop);
     // Only while the stream plays: once its data runs out its time stands still.
