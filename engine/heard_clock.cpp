@@ -75,7 +75,9 @@ double SmoothedMixTime(double previous, double previous_buffer, double now)
     return now;
   double due = previous + previous_buffer;
   double error = now - due;
-  if (error > 2.0 * previous_buffer || error < -2.0 * previous_buffer)
+  // Far late: a stall. Early by half a buffer or more: the device takes buffers faster
+  // than they play (a driver that writes to a file), and there is no schedule to keep.
+  if (error > 2.0 * previous_buffer || error < -0.5 * previous_buffer)
     return now;
   return due + kMixTimeGain * error;
 }

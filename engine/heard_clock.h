@@ -47,8 +47,9 @@ double LatencySlewStep(LatencySlew* slew, double wanted, double now);   // the l
 // the thread that mixes them wakes a little late, by more or less each time, and the
 // clock would carry that jitter. The smoothed time is the moment the mix was due (the
 // last smoothed one plus the buffer before it) moved kMixTimeGain of the way toward the
-// moment it came. A mix that comes more than two buffers off (the first one, one after a
-// seek, a pause or a stall) starts afresh at its own moment. previous: the last smoothed
+// moment it came. A mix that comes more than two buffers late (the first one, one after
+// a seek, a pause or a stall) or half a buffer early (a device faster than real time)
+// starts afresh at its own moment. previous: the last smoothed
 // moment, 0 for none; previous_buffer: the buffer mixed then, s.
 static const double kMixTimeGain = 0.1;
 double SmoothedMixTime(double previous, double previous_buffer, double now);

@@ -5,8 +5,8 @@
 // moment its sound reaches the sink.
 //
 // First the instrument checks itself: clicks played through a stream of its own, dated by
-// the server's own playback clock, must be recorded within 1.5 ms of those dates, or the
-// test skips and says why.
+// the server's own playback clock, must be recorded within 1.5 ms of those dates (the
+// median, and the 10th and 90th percentiles), or the test skips and says why.
 #include "engine/audio.h"
 #include "engine/clock.h"
 #include "tools/common/pulse_monitor.h"
@@ -70,8 +70,10 @@ class HeardClockOnPulse : public testing::TestWithParam<int> {
     snprintf(text, sizeof text, "recorded minus the server's own dates: %.2f ms median, %.2f .. %.2f ms",
              s.median * 1000.0, s.p10 * 1000.0, s.p90 * 1000.0);
     printf("instrument: %s\n", text);
-    if (fabs(s.median) > kInstrumentTolerance)
-      return std::string("the instrument is off: ") + text;
+    // Off on the whole, or click by click (a machine too loaded to time a stream).
+    if (fabs(s.median) > kInstrumentTolerance || fabs(s.p10) > kInstrumentTolerance ||
+        fabs(s.p90) > kInstrumentTolerance)
+      return std::string("the instrument is off by more than 1.5 ms: ") + text;
     return "";
   }
 };

@@ -234,6 +234,31 @@ struct OnsetFinder {
   }
 };
 
+// ---------------------------------------------------------------- dating a stream
+
+static const double kTightSeconds   = 0.0002;   // a reading taken within this is trusted
+static const double kTransportLimit = 0.001;    // and only on timing figures that came this fast
+
+// When frame 0 of the stream was (or will be) heard, by the server's timing of it now:
+// its stream time is the time of the frame heard (or recorded) now. 0 when the reading
+// cannot be trusted: taken while this thread was held up, on figures that took long to
+// come (a loaded machine), or outside [from, to) s of stream time.
+static bool StreamOrigin(pa_stream* stream, double from, double to, double* origin)
+{
+  pa_usec_t usec;
+  double before = MonotonicSeconds();
+  int ok = pa_stream_get_time(stream, &usec) == 0;
+  double after = MonotonicSeconds();
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (!ok || timing == NULL || after - before > kTightSeconds || timing->transport_usec * 1e-6 > kTransportLimit)
+    return false;
+  double seconds = usec * 1e-6;
+  if (seconds <= from || seconds >= to)
+    return false;
+  *origin = 0.5 * (before + after) - seconds;
+  return true;
+}
+
 // ---------------------------------------------------------------- the recorder
 
 static Connection           monitor;
@@ -259,9 +284,9 @@ static void OnRecord(pa_stream* stream, size_t, void*)
   // dates what the sink renders by the sink's own latency. Frame k of the stream is
   // heard k / rate after frame 0. (Dating by arrival instead would read the sink's
   // render time, a few ms early.)
-  pa_usec_t usec;
-  if (pa_stream_get_time(stream, &usec) == 0 && usec > kSettleSeconds * 1e6)
-    record_origin.push_back(MonotonicSeconds() - usec * 1e-6);
+  double origin;
+  if (StreamOrigin(stream, kSettleSeconds, 1e9, &origin))
+    record_origin.push_back(origin);
 }
 
 std::string MonitorStart(int rate)
@@ -359,18 +384,18 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
   double start = MonotonicSeconds();
   while (why.empty() && MonotonicSeconds() - start < track.Seconds() + kAnswerSeconds) {
     Sleep(0.005);
-    pa_usec_t usec = 0;
     pa_threaded_mainloop_lock(c.loop);
     pa_operation* update = pa_stream_update_timing_info(play, NULL, NULL);   // fresh figures, often
     if (update)
       pa_operation_unref(update);
-    int ok = pa_stream_get_time(play, &usec) == 0;
-    pa_threaded_mainloop_unlock(c.loop);
     // Only while the stream plays: once its data runs out its time stands still.
-    double last = track.Click(track.count - 1) + 0.1;
-    if (ok && usec * 1e-6 > track.first - 0.1 && usec * 1e-6 < last)
-      origin.push_back(MonotonicSeconds() - usec * 1e-6);
-    if (ok && usec * 1e-6 >= last)
+    double last = track.Click(track.count - 1) + 0.1, zero;
+    if (StreamOrigin(play, track.first - 0.1, last, &zero))
+      origin.push_back(zero);
+    pa_usec_t usec = 0;
+    bool done = pa_stream_get_time(play, &usec) == 0 && usec * 1e-6 >= last;
+    pa_threaded_mainloop_unlock(c.loop);
+    if (done)
       break;
   }
   pa_threaded_mainloop_lock(c.loop);
