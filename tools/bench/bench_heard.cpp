@@ -26,7 +26,8 @@
 #include <vector>
 
 static const double kClickEvery = 0.25;   // s
-static const double kWarmUp     = 1.0;    // s of frames before the figures count
+static const double kWarmUp     = 3.0;    // s of frames before the figures count (a new stream on
+                                          // a null sink stands still for about 2 s)
 
 struct Frame {
   double shown;     // music s the frame shows
@@ -103,32 +104,35 @@ static bool Run(const std::string& wav, const ClickTrack& track, double fps, dou
     fprintf(stderr, "bench_heard: %zu clicks recorded (%s)\n", heard.size(), why.c_str());
     return false;
   }
-  // Which click the first one heard was: the one whose music time is nearest what the
-  // frame swapped nearest to it showed (the clock is off by far less than the spacing).
-  double near_shown = frames.front().shown, near_gap = 1e9;
-  for (const Frame& f : frames)
-    if (fabs(f.swapped - heard.front()) < near_gap) {
-      near_gap = fabs(f.swapped - heard.front());
-      near_shown = f.shown;
-    }
-  int first_index = (int)floor((near_shown - track.first) / kClickEvery + 0.5);
-  // The music heard at t is t less the median of (heard - music time) over the clicks;
-  // each click is named by its distance from the first (a click lost does not shift the rest).
-  std::vector<double> offsets;
-  double first_offset = heard.front() - track.Click(first_index);
-  for (double h : heard) {
-    int k = (int)floor((h - first_offset - track.first) / kClickEvery + 0.5);
-    offsets.push_back(h - track.Click(k));
-    if (getenv("BENCH_HEARD_DEBUG"))
-      fprintf(stderr, "click %d heard at %.4f offset %.4f\n", k, h - start, h - track.Click(k));
-  }
-  double offset = SpreadOf(offsets).median;
+  // Which click each one heard was: the music time of a click heard amid the frames is
+  // about what the frames then showed (they are off by far less than the spacing).
+  const Frame& middle = frames[frames.size() / 2];
+  double ref = heard.front();
+  for (double h : heard)
+    if (fabs(h - middle.swapped) < fabs(ref - middle.swapped))
+      ref = h;
+  double ref_music = middle.shown + (ref - middle.swapped);
+  double first_offset = ref - track.Click((int)floor((ref_music - track.first) / kClickEvery + 0.5));
+  // The music heard at a swap: the last click heard before it, plus the time since (the
+  // music plays on at the rate of real time between two clicks). Each click is named by
+  // its distance from the first, so a click lost does not shift the rest.
   std::vector<double> diffs;
-  for (const Frame& f : frames)
-    diffs.push_back(f.shown - (f.swapped - offset));
+  size_t k = 0;
+  for (const Frame& f : frames) {
+    while (k + 1 < heard.size() && heard[k + 1] <= f.swapped)
+      k++;
+    if (heard[k] > f.swapped || f.swapped - heard[k] > kClickEvery)
+      continue;
+    double music = track.Click((int)floor((heard[k] - first_offset - track.first) / kClickEvery + 0.5));
+    diffs.push_back(f.shown - (music + (f.swapped - heard[k])));
+  }
+  if (diffs.empty()) {
+    fprintf(stderr, "bench_heard: no frame between two clicks heard\n");
+    return false;
+  }
   Spread e = SpreadOf(diffs);
   Spread cost = SpreadOf(step_costs);
-  printf("bench_heard: %.0f fps, %zu frames, %zu clicks heard\n", fps, frames.size(), heard.size());
+  printf("bench_heard: %.0f fps, %zu frames measured, %zu clicks heard\n", fps, diffs.size(), heard.size());
   printf("  shown - heard at the swap   %+.1f ms median, %+.1f .. %+.1f ms (p10..p90)\n", e.median * 1000.0,
          e.p10 * 1000.0, e.p90 * 1000.0);
   printf("  latency used                %.1f ms (%s %.1f ms, offset %+.1f ms); frame lead %.1f ms\n",
