@@ -36,18 +36,6 @@ struct Frame {
 
 static void Display(void) {}
 
-static double LoadAverage(void)
-{
-  double load = -1.0;
-  FILE* file = fopen("/proc/loadavg", "r");
-  if (file) {
-    if (fscanf(file, "%lf", &load) != 1)
-      load = -1.0;
-    fclose(file);
-  }
-  return load;
-}
-
 // One run at fps: the frames, and when each click was heard.
 static bool Run(const std::string& wav, const ClickTrack& track, double fps, double seconds)
 {
@@ -174,7 +162,7 @@ int main(int argc, char** argv)
   glutCreateWindow("bench_heard");
   glutDisplayFunc(Display);
 
-  printf("bench_heard: load average %.2f on %ld cores\n", LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
+  printf("bench_heard: load average %.2f on %ld cores\n", MachineLoad(), sysconf(_SC_NPROCESSORS_ONLN));
   bool ok = true;
   for (double fps : rates)
     ok = Run(wav, track, fps, seconds) && ok;
