@@ -42,6 +42,8 @@ static const ReportsCase kReportsCases[] = {
    true, 20.31},
 };
 
+void PrintTo(const ReportsCase& c, std::ostream* os) { *os << c.name; }
+
 class LatencyReportsTable : public testing::TestWithParam<ReportsCase> {};
 
 TEST_P(LatencyReportsTable, MedianOfWhatTheServerSaid)
@@ -120,6 +122,8 @@ static const HeardCase kHeardCases[] = {
   {"HoldsAtTheEndOfWhatWasHandedOver", 10.0, 100.0, 0.0232, 23.2, 105.0, 10.0232},
   {"ReachesTheEndOnlyAfterTheLatency", 10.0, 100.0, 0.0232, 23.2, 100.0232, 10.0},
 };
+
+void PrintTo(const HeardCase& c, std::ostream* os) { *os << c.name; }
 
 class HeardSecondsTable : public testing::TestWithParam<HeardCase> {};
 
