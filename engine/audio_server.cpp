@@ -24,6 +24,7 @@ static LatencyReports reports;
 static uint32_t       our_input = PA_INVALID_INDEX;   // our stream's sink input, once found
 static double         our_buffer = 0.0;              // s: the server's buffer of it, last answer
 static bool           asking = false;
+static int            answered = 0;                  // since the last change: quick questions until LATENCY_REPORTS
 static pa_time_event* timer = NULL;
 
 // Written by the follower, read by the layer.
@@ -42,7 +43,7 @@ static void RoundDone(void)
 {
   asking = false;
   follower_cpu.store(ThreadCpuSeconds());
-  AskAgainIn(reports.count < LATENCY_REPORTS ? kServerAskSoon : kServerAskEvery);
+  AskAgainIn(answered < LATENCY_REPORTS ? kServerAskSoon : kServerAskEvery);
 }
 
 // The sink our stream plays to: the latency it is configured to (a null sink reports its
@@ -54,6 +55,7 @@ static void OnSink(pa_context*, const pa_sink_info* info, int eol, void*)
     RoundDone();
     return;
   }
+  answered++;
   double sink = (double)(info->configured_latency > 0 ? info->configured_latency : info->latency) * 1e-6;
   if (LatencyReportAdd(&reports, our_buffer, sink)) {
     known_latency.store(LatencyReportsMedian(&reports));
@@ -114,6 +116,7 @@ static void OnChange(pa_context*, pa_subscription_event_type_t type, uint32_t in
       index == our_input)
     our_input = PA_INVALID_INDEX;           // ours is gone (the device was reopened): find it again
   LatencyReportsClear(&reports);
+  answered = 0;
   if (!asking)
     AskAgainIn(0.0);
 }
@@ -134,6 +137,7 @@ int ServerLatencyStart(void)
   LatencyReportsClear(&reports);
   our_input = PA_INVALID_INDEX;
   asking = false;
+  answered = 0;
   known.store(false);
   answers.store(0);
 
