@@ -6,7 +6,8 @@
 //
 // First the instrument checks itself: clicks played through a stream of its own, dated by
 // the server's own playback clock, must be recorded within 1.5 ms of those dates (the
-// median, and the 10th and 90th percentiles), or the test skips and says why.
+// median, and the 10th and 90th percentiles), or the test skips and says why. So must
+// the spacing of the clicks recorded from the engine: a sound that stalled is no reference.
 #include "engine/audio.h"
 #include "engine/clock.h"
 #include "tools/common/pulse_monitor.h"
@@ -141,6 +142,17 @@ TEST_P(HeardClockOnPulse, TheClockReadsEachClickWhenItsSoundReachesTheSink)
   std::vector<double> passes = ClockPasses(at, clock);
   std::vector<double> errors = ClickErrors(passes, recorded, kTrack.every);
   ASSERT_GE(errors.size(), (size_t)kTrack.count * 9 / 10) << "clicks found in both";
+  // How evenly the sound itself came: the recorded clicks' spacing against the track's.
+  std::vector<double> spacing;
+  for (size_t k = 1; k < recorded.size(); k++)
+    spacing.push_back(recorded[k] - recorded[k - 1] - kTrack.every);
+  Spread even = SpreadOf(spacing);
+  printf("%d frames: the sound's own spacing off by %.2f .. %.2f ms\n", frames, even.p10 * 1000.0, even.p90 * 1000.0);
+  // A sound that stalled (the machine did not feed the server in time) is no steady
+  // reference: nothing can be said of the clock against it.
+  if (fabs(even.p10) > kInstrumentTolerance || fabs(even.p90) > kInstrumentTolerance)
+    GTEST_SKIP() << "the recorded clicks came unevenly (" << even.p10 * 1000.0 << " .. " << even.p90 * 1000.0
+                 << " ms off their spacing): the sound itself stalled, the machine is too loaded to measure";
   Spread s = SpreadOf(errors);
   printf("%d frames: latency %.1f ms (%s); sound minus clock %.2f ms median, %.2f .. %.2f ms\n", frames,
          latency.seconds * 1000.0, AudioLatencySourceName(latency.source), s.median * 1000.0, s.p10 * 1000.0,

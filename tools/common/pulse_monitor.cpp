@@ -237,13 +237,20 @@ struct OnsetFinder {
 // ---------------------------------------------------------------- dating a stream
 
 static const double kTightSeconds   = 0.0002;   // a reading taken within this is trusted
+static const double kLocalSeconds   = 0.25;     // readings this near a frame date it
+
+// One reading of a stream's timing: its stream time then, and when its frame 0 was heard.
+struct Dating {
+  double stream;   // s
+  double origin;   // MonotonicSeconds
+};
 static const double kTransportLimit = 0.001;    // and only on timing figures that came this fast
 
 // When frame 0 of the stream was (or will be) heard, by the server's timing of it now:
 // its stream time is the time of the frame heard (or recorded) now. 0 when the reading
 // cannot be trusted: taken while this thread was held up, on figures that took long to
 // come (a loaded machine), or outside [from, to) s of stream time.
-static bool StreamOrigin(pa_stream* stream, double from, double to, double* origin)
+static bool StreamOrigin(pa_stream* stream, double from, double to, Dating* dating)
 {
   pa_usec_t usec;
   double before = MonotonicSeconds();
@@ -255,8 +262,23 @@ static bool StreamOrigin(pa_stream* stream, double from, double to, double* orig
   double seconds = usec * 1e-6;
   if (seconds <= from || seconds >= to)
     return false;
-  *origin = 0.5 * (before + after) - seconds;
+  dating->stream = seconds;
+  dating->origin = 0.5 * (before + after) - seconds;
   return true;
+}
+
+// Where frame 0 was heard as seen around stream time `at`: the median of the readings
+// within kLocalSeconds of it (a stream that ran dry for a moment is late from there on),
+// or of all of them where none is that near.
+static double OriginAround(const std::vector<Dating>& datings, double at)
+{
+  std::vector<double> near, all;
+  for (const Dating& d : datings) {
+    all.push_back(d.origin);
+    if (fabs(d.stream - at) < kLocalSeconds)
+      near.push_back(d.origin);
+  }
+  return SpreadOf(near.empty() ? all : near).median;
 }
 
 // ---------------------------------------------------------------- the recorder
@@ -264,7 +286,7 @@ static bool StreamOrigin(pa_stream* stream, double from, double to, double* orig
 static Connection           monitor;
 static pa_stream*           record = NULL;
 static OnsetFinder          record_onsets;
-static std::vector<double>  record_origin;   // MonotonicSeconds at which recorded frame 0 was heard
+static std::vector<Dating>  record_datings;
 static int                  record_rate = 0;
 
 static void OnRecord(pa_stream* stream, size_t, void*)
@@ -284,16 +306,16 @@ static void OnRecord(pa_stream* stream, size_t, void*)
   // dates what the sink renders by the sink's own latency. Frame k of the stream is
   // heard k / rate after frame 0. (Dating by arrival instead would read the sink's
   // render time, a few ms early.)
-  double origin;
-  if (StreamOrigin(stream, kSettleSeconds, 1e9, &origin))
-    record_origin.push_back(origin);
+  Dating dating;
+  if (StreamOrigin(stream, kSettleSeconds, 1e9, &dating))
+    record_datings.push_back(dating);
 }
 
 std::string MonitorStart(int rate)
 {
   record_onsets = OnsetFinder();
   record_onsets.quiet_needed = (int)(kQuietSeconds * rate);
-  record_origin.clear();
+  record_datings.clear();
   record_rate = rate;
   std::string why = Connect(&monitor, "nimbora-monitor");
   if (!why.empty())
@@ -323,13 +345,14 @@ std::vector<double> MonitorStop(std::string* why)
   }
   pa_threaded_mainloop_unlock(monitor.loop);
   Disconnect(&monitor);
-  if (record_origin.empty()) {
+  if (record_datings.empty()) {
     *why = "the monitor's timing was never known";
     return heard;
   }
-  double origin = SpreadOf(record_origin).median;
-  for (uint64_t onset : record_onsets.onsets)
-    heard.push_back(origin + (double)onset / record_rate);
+  for (uint64_t onset : record_onsets.onsets) {
+    double at = (double)onset / record_rate;
+    heard.push_back(OriginAround(record_datings, at) + at);
+  }
   why->clear();
   return heard;
 }
@@ -380,7 +403,7 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
   // The stream time is the time of the frame being heard now. It stands still while the
   // stream starts (for a second or two after its first write, on a null sink): only its
   // time from the first click on counts.
-  std::vector<double> origin;
+  std::vector<Dating> datings;
   double start = MonotonicSeconds();
   while (why.empty() && MonotonicSeconds() - start < track.Seconds() + kAnswerSeconds) {
     Sleep(0.005);
@@ -389,9 +412,10 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
     if (update)
       pa_operation_unref(update);
     // Only while the stream plays: once its data runs out its time stands still.
-    double last = track.Click(track.count - 1) + 0.1, zero;
-    if (StreamOrigin(play, track.first - 0.1, last, &zero))
-      origin.push_back(zero);
+    double last = track.Click(track.count - 1) + 0.1;
+    Dating dating;
+    if (StreamOrigin(play, track.first - 0.1, last, &dating))
+      datings.push_back(dating);
     pa_usec_t usec = 0;
     bool done = pa_stream_get_time(play, &usec) == 0 && usec * 1e-6 >= last;
     pa_threaded_mainloop_unlock(c.loop);
@@ -405,12 +429,11 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
   Disconnect(&c);
   if (!why.empty())
     return why;
-  if (origin.empty())
+  if (datings.empty())
     return "the own stream's timing was never known";
-  double zero = SpreadOf(origin).median;
   heard->clear();
   for (int k = 0; k < track.count; k++)
-    heard->push_back(zero + track.Click(k));
+    heard->push_back(OriginAround(datings, track.Click(k)) + track.Click(k));
   return "";
 }
 
