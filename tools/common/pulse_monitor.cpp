@@ -119,7 +119,8 @@ std::string PulseServerStart(void)
   setenv("XDG_RUNTIME_DIR", server_dir.c_str(), 1);
   setenv("XDG_CONFIG_HOME", server_dir.c_str(), 1);
   std::string log = server_dir + "/server.log";
-  const char* argv[] = {"pulseaudio", "-n", "-F", conf.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+  // A server left behind by a run that crashed ends by itself 10 s after its last client.
+  const char* argv[] = {"pulseaudio", "-n", "-F", conf.c_str(), "--daemonize=no", "--exit-idle-time=10",
                         "--use-pid-file=no", "--system=no", "--log-target=stderr", NULL};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
