@@ -157,8 +157,9 @@ typedef struct {
 // PPQN and tempo are the first tempo and the PPQN of score_path when it exists and
 // reads, else 384 and 465408 us (the engine's 1.212 ms tick); ticks follow that tempo,
 // so a score made for the engine (its tick is 1.212 ms) plays them at the onsets.
-// Written to a temporary name and renamed. 1 done; 0 with *why (file and reason) when
-// the file cannot be written. info may be NULL.
+// Written to a temporary name and renamed (output_file.h: a link is followed to its
+// file; a folder, a device, the analysed MP3 or score_path itself is refused). 1 done;
+// 0 with *why (file and reason) when the file cannot be written. info may be NULL.
 int WriteOnsetsMidi(const AudioAnalysis* analysis, const char* out_path, const char* score_path,
                     int bands, OnsetsMidi* info, char* why, size_t why_size);
 

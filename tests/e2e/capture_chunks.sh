@@ -48,6 +48,9 @@ for s in "${spans[@]}"; do
   done
   (cd "$name/whole" && ls ./*.png) > "$name/whole.list"
   (cd "$name/chunks" && ls ./*.png) > "$name/chunks.list"
+  frames=${ranges##*:}   # the end of the last chunk: every frame of the span, once
+  [ "$(wc -l < "$name/whole.list")" -eq "$frames" ] && [ "$(wc -l < "$name/chunks.list")" -eq "$frames" ] \
+    || fail "$name: $(wc -l < "$name/whole.list") pictures from the whole run, $(wc -l < "$name/chunks.list") from the chunks, not $frames"
   cmp -s "$name/whole.list" "$name/chunks.list" \
     || fail "$name: the chunks wrote other files: $(diff "$name/whole.list" "$name/chunks.list" | head -5)"
   while read -r f; do
