@@ -315,8 +315,9 @@ void InitAudio(const char* pFilename);
 void BassError(const char* text);  // prints the audio error line and ends the process
 
 // The music clock's source. By default the soundtrack: start plays it, seconds reads
-// the heard position. Tests and tools put a substitute clock here before the loop runs;
-// logic() cannot tell the difference.
+// the position heard when the frame drawn next is seen. Tests and tools put a
+// substitute clock here before the loop runs (NULL: the soundtrack's again); logic()
+// cannot tell the difference.
 typedef void   (*MusicStartFn)(void);
 typedef double (*MusicSecondsFn)(void);
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds);

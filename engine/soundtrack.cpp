@@ -1,11 +1,15 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
-// clock of the show: every logic step turns it into millis.
+// clock of the show: every logic step turns it into millis, as it will be heard when
+// the frame drawn next is seen.
 #include "engine/audio.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/latency.h"
+#include "engine/seen.h"
 
 #include <errno.h>
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,7 +64,13 @@ static void SoundtrackStart(void)
   SayDecoderMessages("MusicClockStep()");
 }
 
-static double SoundtrackSeconds(void) { return AudioStreamSeconds(music_channel); }
+// The music time the frame drawn next will be seen at: what will be heard by then.
+static double SoundtrackSeconds(void)
+{
+  double now = MonotonicSeconds();
+  NoteClockRead(now);
+  return AudioStreamSecondsAt(music_channel, now + FrameLeadSeconds());
+}
 
 static void SoundtrackSeek(double ms)
 {
@@ -82,8 +92,8 @@ static MusicPauseFn   transport_pause = SoundtrackPause;
 
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds)
 {
-  clock_start = start;
-  clock_seconds = seconds;
+  clock_start = start ? start : SoundtrackStart;
+  clock_seconds = seconds ? seconds : SoundtrackSeconds;
 }
 
 void SetMusicTransport(MusicSeekFn seek, MusicPauseFn pause)
@@ -175,6 +185,58 @@ void MusicClockStep(void)
   float seconds = (float)clock_seconds();
   millis = seconds * 1000.0f;
   ReportEarlyEnd();
+  ReportLatency();
+}
+
+// ---------------------------------------------------------------- latency and offset
+
+static const double kLatencyTellMillis = 1.0;   // a smaller change is not told
+
+double opt_audio_offset_ms = 0.0;
+int    opt_audio_offset    = 0;
+int    latency_log         = 0;
+
+static double told_latency_ms = -1e9;           // the latency the log said last, ms
+
+void ApplyAudioOffset(void)
+{
+  AudioSetOffset(opt_audio_offset_ms / 1000.0);
+  if (opt_audio_offset)
+    printf("--- NIMBORA ENGINE: audio offset %+.0f ms\n", opt_audio_offset_ms);
+}
+
+void NudgeAudioOffset(double ms)
+{
+  double offset = opt_audio_offset_ms + ms;
+  if (offset > MAX_AUDIO_OFFSET_MS)
+    offset = MAX_AUDIO_OFFSET_MS;
+  if (offset < -MAX_AUDIO_OFFSET_MS)
+    offset = -MAX_AUDIO_OFFSET_MS;
+  opt_audio_offset_ms = offset;
+  AudioSetOffset(offset / 1000.0);
+}
+
+void LatencyText(char* text, size_t size)
+{
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  snprintf(text, size, "%.1f ms: %s %.1f ms, offset %+.0f ms", info.seconds * 1000.0,
+           AudioLatencySourceName(info.source), info.reported * 1000.0, info.offset * 1000.0);
+}
+
+void ReportLatency(void)
+{
+  if (!latency_log || music_channel == 0)
+    return;
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  double ms = info.seconds * 1000.0;
+  if (fabs(ms - told_latency_ms) <= kLatencyTellMillis)
+    return;
+  told_latency_ms = ms;
+  char text[128];
+  LatencyText(text, sizeof text);
+  printf("--- NIMBORA ENGINE: audio latency %s\n", text);
 }
 
 // ---------------------------------------------------------------- replacing the soundtrack (live mode)

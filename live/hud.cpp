@@ -13,6 +13,7 @@
 #include "analysis/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/latency.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -132,8 +133,8 @@ const char* PlayState(void)
 static void DrawStatus(int top)
 {
   char now[32], length[32], line[160];
-  const int lines = 3 + NUM_SLOTS + 1;
-  const int width = 44 * kCharWidth;
+  const int lines = 5 + NUM_SLOTS + 1;
+  const int width = 48 * kCharWidth;
   Panel(kMargin - 4, top - lines * kLineHeight - 6, kMargin + width, top + 2, 0.0f, 0.0f, 0.0f, 0.6f);
 
   int y = top - kLineHeight + 3;
@@ -161,6 +162,17 @@ static void DrawStatus(int top)
   if (TransportPaused())
     glColor3f(1.0f, 0.8f, 0.2f);
   snprintf(line, sizeof line, "%s%s", PlayState(), loop);
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+
+  // The latency the clock subtracts, and the offset as the command line takes it.
+  char latency[96];
+  LatencyText(latency, sizeof latency);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  snprintf(line, sizeof line, "audio %s", latency);
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+  snprintf(line, sizeof line, "  -/+ nudge 5 ms; --audio-offset %.0f", opt_audio_offset_ms);
   Text(kMargin, y, line);
   y -= kLineHeight;
 
