@@ -6,10 +6,12 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string.h>
 
@@ -25,6 +27,7 @@ static const int      kCheckBytes     = 32768; // of the file after its ID3 tag,
 static const int      kTailBytes      = 4096;  // of the file's end, where tags are looked for
 static const int      kMinAudioFrames = 441;   // 10 ms: less is no audio (no MP3 frame is shorter)
 static const int      kMaxDevices     = 16;    // device ids searched for the mixer's own
+static const size_t   kMessagesSize   = 4096;  // the decoder's messages kept from one call
 
 static int        audio_error   = AUDIO_OK;
 static bool       audio_open    = false;
@@ -106,6 +109,65 @@ static void PostMix(void* udata, Uint8* stream, int len)
   anchor_frames.store(heard);
   anchor_time.store(at);
   anchor_seq.fetch_add(1);
+}
+
+// ---------------------------------------------------------------- the decoder's messages
+// libmpg123, which SDL_mixer plays MP3s through, prints its warnings and notes on
+// standard error and offers no way to take them ("Warning: Xing stream size off by more
+// than 1%, ..."). While a stream call runs the decoder on the caller's thread (open,
+// replace, play, seek), standard error goes into a pipe of ours, and what came out is
+// kept for the caller's log (AudioDecoderMessages). The pipe does not block: should the
+// decoder fill it, the rest is lost, never the program stalled. Anything another thread
+// writes to standard error meanwhile goes the same way; what the mixer thread's decoding
+// prints while the music plays still reaches standard error.
+static char decoder_messages[kMessagesSize];
+
+typedef struct {
+  int saved;   // standard error as it was; -1 when not caught
+  int pipe;    // the read end
+} CaughtMessages;
+
+static CaughtMessages CatchDecoderMessages(void)
+{
+  CaughtMessages caught = {-1, -1};
+  decoder_messages[0] = '\0';
+  int ends[2];
+  fflush(stderr);
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+    return caught;
+  caught.saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (caught.saved < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+    if (caught.saved >= 0)
+      close(caught.saved);
+    close(ends[0]);
+    close(ends[1]);
+    caught.saved = -1;
+    return caught;
+  }
+  close(ends[1]);
+  caught.pipe = ends[0];
+  return caught;
+}
+
+// Standard error back as it was, and what the decoder wrote into decoder_messages.
+static void KeepDecoderMessages(CaughtMessages caught)
+{
+  if (caught.saved < 0)
+    return;
+  fflush(stderr);
+  dup2(caught.saved, STDERR_FILENO);
+  close(caught.saved);
+  size_t held = 0;
+  ssize_t got;
+  while (held + 1 < kMessagesSize && (got = read(caught.pipe, decoder_messages + held, kMessagesSize - 1 - held)) > 0)
+    held += (size_t)got;
+  decoder_messages[held] = '\0';
+  close(caught.pipe);
+}
+
+const char* AudioDecoderMessages(void)
+{
+  return decoder_messages;
 }
 
 // Where the latency comes from on this output. SDL's PulseAudio backend plays through a
@@ -407,7 +469,7 @@ static void TakeMusic(OpenedFile* opened)
   total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
 }
 
-uint32_t AudioStreamOpen(const char* path)
+static uint32_t OpenStream(const char* path)
 {
   if (!audio_open) {
     audio_error = AUDIO_ERROR_NOINIT;
@@ -592,7 +654,7 @@ static int Mp3Whole(const unsigned char* bytes, size_t length)
   return 1;
 }
 
-int AudioStreamReplace(uint32_t stream, const char* path)
+static int ReplaceStream(uint32_t stream, const char* path)
 {
   if (!audio_open) {
     audio_error = AUDIO_ERROR_NOINIT;
@@ -627,7 +689,7 @@ int AudioStreamReplace(uint32_t stream, const char* path)
   return 1;
 }
 
-void AudioStreamPlay(uint32_t stream)
+static void PlayStream(uint32_t stream)
 {
   if (stream != kStreamHandle || music == NULL) {
     audio_error = AUDIO_ERROR_HANDLE;
@@ -640,7 +702,7 @@ void AudioStreamPlay(uint32_t stream)
   UnlockMixer();
 }
 
-int AudioStreamSeek(uint32_t stream, double seconds)
+static int SeekStream(uint32_t stream, double seconds)
 {
   if (stream != kStreamHandle || music == NULL) {
     audio_error = AUDIO_ERROR_HANDLE;
@@ -672,6 +734,39 @@ int AudioStreamSeek(uint32_t stream, double seconds)
     return 0;
   }
   return 1;
+}
+
+// The stream calls that run the decoder on the caller's thread, with its messages
+// caught.
+uint32_t AudioStreamOpen(const char* path)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  uint32_t stream = OpenStream(path);
+  KeepDecoderMessages(caught);
+  return stream;
+}
+
+int AudioStreamReplace(uint32_t stream, const char* path)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  int replaced = ReplaceStream(stream, path);
+  KeepDecoderMessages(caught);
+  return replaced;
+}
+
+void AudioStreamPlay(uint32_t stream)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  PlayStream(stream);
+  KeepDecoderMessages(caught);
+}
+
+int AudioStreamSeek(uint32_t stream, double seconds)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  int sought = SeekStream(stream, seconds);
+  KeepDecoderMessages(caught);
+  return sought;
 }
 
 void AudioStreamPause(uint32_t stream, int pause)

@@ -80,6 +80,12 @@ int      AudioStreamPaused(uint32_t stream);
 // has played to its end; negative while it has not (not started, playing, paused).
 double   AudioStreamEndSeconds(uint32_t stream);
 
+// What the decoder printed while the last AudioStreamOpen, AudioStreamReplace,
+// AudioStreamPlay or AudioStreamSeek ran (its warnings, "Warning: Xing stream size off
+// by more than 1%, ..."), one message a line as it printed them; "" for nothing. Those
+// calls keep the decoder's messages off standard error, for the caller to log.
+const char* AudioDecoderMessages(void);
+
 // ---------------------------------------------------------------- latency
 // Where the latency the position subtracts comes from.
 enum {

@@ -18,6 +18,8 @@
 static const int    kOutputRate     = 44100;  // Hz
 static const double kEndSlackMillis = 50.0;   // an end this close to the stated length is the end
 static const double kGiveUpSeconds  = 3.0;    // a file cut short that stays so this long is a broken save
+static const double kMovedMillis    = 1.0;    // a show this far past a new soundtrack's end is moved to it
+static const int    kDecoderLines   = 8;      // of the decoder's messages from one call, at most
 
 uint32_t music_channel = 0;
 int      music_started = -1;
@@ -27,7 +29,40 @@ SoundtrackHook soundtrack_replaced_hook = NULL;
 static bool end_reported = false;   // the early end of the soundtrack has been told
 static int  music_paused = 0;       // the last PauseMusic
 
-static void   SoundtrackStart(void)   { AudioStreamPlay(music_channel); }
+// What the decoder printed during the audio layer's last call, as tab lines of the log
+// ("\tReplaceSoundtrack() - the decoder says: Warning: ..."): each message once, at
+// most kDecoderLines of them. A sound file the show plays well gives none.
+static void SayDecoderMessages(const char* who)
+{
+  const char* text = AudioDecoderMessages();
+  char said[kDecoderLines][256];
+  int count = 0, more = 0;
+  while (*text) {
+    size_t length = strcspn(text, "\n");
+    char line[256];
+    snprintf(line, sizeof line, "%.*s", (int)(length < sizeof line - 1 ? length : sizeof line - 1), text);
+    text += length + (text[length] == '\n' ? 1 : 0);
+    bool again = line[0] == '\0';
+    for (int i = 0; i < count && !again; i++)
+      again = strcmp(said[i], line) == 0;
+    if (again)
+      continue;
+    if (count == kDecoderLines) {
+      more++;
+      continue;
+    }
+    snprintf(said[count++], sizeof said[0], "%s", line);
+    printf("\t%s - the decoder says: %s\n", who, line);
+  }
+  if (more > 0)
+    printf("\t%s - the decoder says %d more things\n", who, more);
+}
+
+static void SoundtrackStart(void)
+{
+  AudioStreamPlay(music_channel);
+  SayDecoderMessages("MusicClockStep()");
+}
 
 // The music time the frame drawn next will be seen at: what will be heard by then.
 static double SoundtrackSeconds(void)
@@ -39,7 +74,9 @@ static double SoundtrackSeconds(void)
 
 static void SoundtrackSeek(double ms)
 {
-  if (!AudioStreamSeek(music_channel, ms / 1000.0)) {
+  int sought = AudioStreamSeek(music_channel, ms / 1000.0);
+  SayDecoderMessages("SeekMusic()");
+  if (!sought) {
     printf("--- NIMBORA ENGINE: SeekMusic(%.0f) failed: %s\n", ms, AudioErrorText(AudioErrorCode()));
     return;
   }
@@ -81,6 +118,11 @@ int MusicPaused(void)
   return music_paused;
 }
 
+int MusicEnded(void)
+{
+  return music_channel != 0 && AudioStreamEndSeconds(music_channel) >= 0.0;
+}
+
 double MusicLengthMillis(void)
 {
   if (music_channel == 0)
@@ -104,6 +146,7 @@ void InitAudio(const char* pFilename)
 
   printf("\tInitAudio() - loading soundtrack from file \"%s\"\n", pFilename);
   uint32_t stream = AudioStreamOpen(pFilename);
+  SayDecoderMessages("InitAudio()");
   if (stream == 0) {
     // The layer's code and reason; for a file that is not there or not a file, the
     // system's own word for it. A file that opens but decodes no audio is refused too.
@@ -246,13 +289,26 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
   if (info.st_size == 0)
     return WaitOrRefuse(path, 0, "is empty", text, size);
 
-  if (AudioStreamReplace(music_channel, path)) {
+  const double before = millis;            // where the show stands in the old music
+  const int replaced = AudioStreamReplace(music_channel, path);
+  SayDecoderMessages("ReplaceSoundtrack()");
+  if (replaced) {
     partial.waiting = false;
     end_reported = false;                  // the new music's own end is told again
     double at = AudioStreamSeconds(music_channel) * 1000.0;
-    printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
-           MusicLengthMillis(), MusicPaused() ? ", paused" : "");
-    snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    const double length = MusicLengthMillis();
+    if (before > length + kMovedMillis) {
+      // The new music ends before that time and stands played out at its end: so does
+      // the show, its scene and slots placed there as a seek places them.
+      at = PlaceShow(length);
+      printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - ends at %.0f ms, before the music time %.0f ms: "
+             "seek to %.0f ms%s\n", path, length, before, at, MusicPaused() ? ", paused" : "");
+      snprintf(text, size, "%s ends at %.0f ms, before %.0f ms: the show stands at its end", path, length, before);
+    } else {
+      printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
+             MusicLengthMillis(), MusicPaused() ? ", paused" : "");
+      snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    }
     if (soundtrack_content_hook)
       soundtrack_content_hook(path);       // its analysis, when programs read it (old values until ready)
     if (soundtrack_replaced_hook)

@@ -27,6 +27,10 @@ static const int    kMargin        = 8;      // pixels from the window's edge
 static const int    kTextureUnits  = 4;      // units the passes may leave enabled
 static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
 static const int    kBrokenLines   = 8;      // files on the banner of files that did not load
+static const int    kEntryLines    = 8;      // window lines one line of a banner may take, wrapped
+static const int    kWrapLines     = 32;     // window lines of one banner, at most
+static const int    kWrapColumns   = 256;    // characters of one wrapped line, at most
+static const int    kMinColumns    = 16;     // a narrower window still wraps at this many
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 static const size_t kMessageSize   = 640;    // a message line, with its terminator
@@ -118,6 +122,13 @@ static void SlotDriver(int slot, char* text, size_t size)
   }
 }
 
+const char* PlayState(void)
+{
+  if (TransportPaused())
+    return "PAUSED";
+  return MusicEnded() ? "ended" : "playing";
+}
+
 // The status panel, its top at window row top.
 static void DrawStatus(int top)
 {
@@ -150,7 +161,7 @@ static void DrawStatus(int top)
   }
   if (TransportPaused())
     glColor3f(1.0f, 0.8f, 0.2f);
-  snprintf(line, sizeof line, "%s%s", TransportPaused() ? "PAUSED" : "playing", loop);
+  snprintf(line, sizeof line, "%s%s", PlayState(), loop);
   Text(kMargin, y, line);
   y -= kLineHeight;
 
@@ -193,53 +204,107 @@ static void DrawStatus(int top)
   }
 }
 
-// One line of the compiler log per banner line: "file: 0:12(3): error: ...".
+// A banner's lines, wrapped at the window's edge: kept whole, not cut.
+typedef struct {
+  char text[kWrapLines][kWrapColumns + 1];
+  int  count;
+} BannerLines;
+
+// Adds text to the banner's lines, wrapped at columns characters (after a space where
+// one falls in the line's second half, else mid-word); past kEntryLines lines, or the
+// banner's kWrapLines, its last line ends in "...".
+static void AddWrapped(BannerLines* banner, const char* text, int columns)
+{
+  if (columns > kWrapColumns)
+    columns = kWrapColumns;
+  const int limit = banner->count + kEntryLines < kWrapLines ? banner->count + kEntryLines : kWrapLines;
+  size_t left = strlen(text);
+  while (left > 0) {
+    if (banner->count == limit) {
+      char* last = banner->text[limit - 1];
+      size_t end = strlen(last);
+      snprintf(last + (end > 3 ? end - 3 : 0), 4, "...");
+      return;
+    }
+    size_t take = left;
+    if (take > (size_t)columns) {
+      take = (size_t)columns;
+      for (size_t at = take; at > (size_t)columns / 2; at--)
+        if (text[at] == ' ') {
+          take = at;
+          break;
+        }
+    }
+    snprintf(banner->text[banner->count++], kWrapColumns + 1, "%.*s", (int)take, text);
+    text += take;
+    left -= take;
+    while (left > 0 && *text == ' ') {
+      text++;
+      left--;
+    }
+  }
+}
+
+// The banner's lines on a red panel from window row y down; returns the row below it.
+static int DrawBanner(const BannerLines* banner, int y)
+{
+  Panel(0, y - banner->count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  for (int l = 0; l < banner->count; l++)
+    Text(kMargin, y - (l + 1) * kLineHeight + 3, banner->text[l]);
+  return y - banner->count * kLineHeight - 6;
+}
+
+// A program that does not build: "file: reason", then lines of its compiler log
+// ("  0:12(3): error: ..."); every other file that did not load, one entry each with
+// its reason. All wrapped at the window's edge.
 static int DrawBanners(int y)
 {
+  int columns = (g_Width - 2 * kMargin) / kCharWidth;
+  if (columns < kMinColumns)
+    columns = kMinColumns;
+  char line[kMessageSize];
   for (int i = 0; i < NUM_PROGRAMS; i++) {
     const ShaderFailure* failure = ShaderBanner(i);
     if (failure == NULL)
       continue;
-    char lines[kBannerLines][160];
-    int count = 0;
+    BannerLines banner;
+    banner.count = 0;
     const char* base;
     ShowProgram(i, &base);
-    snprintf(lines[count++], sizeof lines[0], "%.96s: %.60s", failure->file[0] ? failure->file : base,
-             failure->reason);
+    snprintf(line, sizeof line, "%s: %s", failure->file[0] ? failure->file : base, failure->reason);
+    AddWrapped(&banner, line, columns);
     const char* at = failure->log;
-    while (*at && count < kBannerLines) {
+    for (int lines = 1; *at && lines < kBannerLines;) {
       const char* end = strchr(at, '\n');
       size_t length = end ? (size_t)(end - at) : strlen(at);
-      if (length > 0)
-        snprintf(lines[count++], sizeof lines[0], "  %.*s", (int)(length < 150 ? length : 150), at);
+      if (length > 0) {
+        snprintf(line, sizeof line, "  %.*s", (int)(length < sizeof line - 3 ? length : sizeof line - 3), at);
+        AddWrapped(&banner, line, columns);
+        lines++;
+      }
       at += length + (end ? 1 : 0);
     }
-    Panel(0, y - count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    for (int l = 0; l < count; l++)
-      Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
-    y -= count * kLineHeight + 6;
+    y = DrawBanner(&banner, y);
   }
 
-  // Every other file that did not load: one line each, the rest counted.
+  // Every other file that did not load: one entry each, the rest counted.
   int files = BrokenFileCount();
   if (files > 0) {
     int shown = files < kBrokenLines ? files : kBrokenLines;
-    int lines = shown + (files > shown ? 1 : 0);
-    Panel(0, y - lines * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    char line[256];
+    BannerLines banner;
+    banner.count = 0;
     for (int i = 0; i < shown; i++) {
       const char* reason;
       const char* file = BrokenFile(i, &reason);
-      snprintf(line, sizeof line, "%.80s: %.150s", file, reason);
-      Text(kMargin, y - (i + 1) * kLineHeight + 3, line);
+      snprintf(line, sizeof line, "%s: %s", file, reason);
+      AddWrapped(&banner, line, columns);
     }
     if (files > shown) {
       snprintf(line, sizeof line, "and %d more files that did not load (see the log)", files - shown);
-      Text(kMargin, y - lines * kLineHeight + 3, line);
+      AddWrapped(&banner, line, columns);
     }
-    y -= lines * kLineHeight + 6;
+    y = DrawBanner(&banner, y);
   }
   return y;
 }

@@ -14,7 +14,7 @@ what=${1:-show}
 
 show_packages="build-essential cmake pkg-config freeglut3-dev libglew-dev libglu1-mesa-dev
   libassimp-dev libsoil-dev libsdl2-mixer-dev libgl1-mesa-dri xvfb xauth
-  libpng-dev libssl-dev ffmpeg x11-utils libmpg123-dev libfftw3-dev libpulse-dev"
+  libpng-dev libssl-dev ffmpeg x11-utils libmpg123-dev libsndfile1-dev libfftw3-dev libpulse-dev"
 test_packages="$show_packages googletest libgtest-dev libgmock-dev libbenchmark-dev clang
   libclang-rt-14-dev xdotool x11-apps python3 python3-mido libsmf-dev libkissfft-dev
   slurmctld slurmd slurm-client munge pulseaudio"
