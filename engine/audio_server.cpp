@@ -58,7 +58,7 @@ static void OnSink(pa_context*, const pa_sink_info* info, int eol, void*)
   answered++;
   double sink = (double)(info->configured_latency > 0 ? info->configured_latency : info->latency) * 1e-6;
   if (LatencyReportAdd(&reports, our_buffer, sink)) {
-    known_latency.store(LatencyReportsMedian(&reports));
+    known_latency.store(LatencyReportsMean(&reports));
     known.store(true);
   }
   answers.fetch_add(1);

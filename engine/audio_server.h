@@ -14,7 +14,7 @@
 // 0 when there is no server to ask (then ServerLatency never knows).
 int  ServerLatencyStart(void);
 void ServerLatencyStop(void);
-// The median of the latest reports (s), 1; 0 while nothing is known (no server, our
+// The mean of the latest reports (s), 1; 0 while nothing is known (no server, our
 // stream not found yet, or a server that reports 0).
 int  ServerLatency(double* seconds);
 // Cost figures: questions answered and the follower thread's CPU seconds so far.

@@ -40,9 +40,14 @@ double MedianOf(const double* values, int count)
   return count % 2 ? sorted[half] : 0.5 * (sorted[half - 1] + sorted[half]);
 }
 
-double LatencyReportsMedian(const LatencyReports* reports)
+double LatencyReportsMean(const LatencyReports* reports)
 {
-  return MedianOf(reports->seconds, reports->count);
+  if (reports->count <= 0)
+    return 0.0;
+  double sum = 0.0;
+  for (int i = 0; i < reports->count; i++)
+    sum += reports->seconds[i];
+  return sum / reports->count;
 }
 
 void LatencySlewReset(LatencySlew* slew, double applied)

@@ -11,14 +11,17 @@
 #ifndef NIMBORA_HEARD_CLOCK_H
 #define NIMBORA_HEARD_CLOCK_H
 
-#define LATENCY_REPORTS 15          // reports whose median is the latency in use
+#define LATENCY_REPORTS 15          // reports whose mean is the latency in use
 
 // Seconds per real second by which the latency in use moves toward a new one: the
 // clock runs at most 5% fast or slow while it follows, and never jumps.
 static const double kLatencySlewRate = 0.05;
 
-// The latest reports, as latencies beyond the layer's count (s). A report caught while
-// the sink takes a block reads a block short; the median drops it.
+// The latest reports, as latencies beyond the layer's count (s). The server counts our
+// buffer in the sink's blocks, so a report reads one of two or three steps a block
+// apart, depending on when it was caught; the truth lies between them. Their mean
+// follows it; a median would jump a whole block (2.9 ms at 512 frames) whenever the
+// steps' shares cross a half, as they do every few seconds.
 struct LatencyReports {
   double seconds[LATENCY_REPORTS];
   int    count;                      // 0..LATENCY_REPORTS
@@ -30,7 +33,7 @@ void   LatencyReportsClear(LatencyReports* reports);
 // to (s). A server that reports nothing (both 0: pipewire-pulse) gives no report: 0 is
 // returned and nothing is kept. Else 1.
 int    LatencyReportAdd(LatencyReports* reports, double buffer_seconds, double sink_seconds);
-double LatencyReportsMedian(const LatencyReports* reports);   // 0 when there are none
+double LatencyReportsMean(const LatencyReports* reports);   // 0 when there are none
 
 // The median of count values (at most 16, or LATENCY_REPORTS); 0 for none.
 double MedianOf(const double* values, int count);

@@ -19,21 +19,23 @@ struct ReportsCase {
   const char*         name;
   std::vector<Report> reports;
   bool                known;        // whether anything is known after them
-  double              latency_ms;   // the median, when known
+  double              latency_ms;   // their mean, when known
 };
 
 // A 1024-frame stream on a null sink: its buffer reads 768 frames (17.41 ms), now and
-// then a block (5.80 ms) short, and the sink is configured to 5.80 ms.
+// then a block (5.80 ms) short, and the sink is configured to 5.80 ms. The steps are
+// the server's blocks, not errors: the truth lies between them, and a median of them
+// would jump a block when their shares cross a half.
 static const ReportsCase kReportsCases[] = {
   {"NoReportsNothingKnown", {}, false, 0.0},
   {"PipewirePulseReportsZeroForBoth", {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, false, 0.0},
   {"OneReport", {{17.41, 5.80}}, true, 23.21},
-  {"ABlockShortIsOutvoted",
-   {{17.41, 5.80}, {11.61, 5.80}, {17.41, 5.80}, {17.41, 5.80}, {11.61, 5.80}}, true, 23.21},
+  {"BlockStepsAreAveraged",
+   {{17.41, 5.80}, {11.61, 5.80}, {17.41, 5.80}, {17.41, 5.80}, {11.61, 5.80}}, true, 20.89},
   {"ZerosAmongReportsAreNoReports", {{17.41, 5.80}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, true, 23.21},
-  {"EvenCountTakesTheMiddleTwo", {{10.0, 0.0}, {20.0, 0.0}}, true, 15.0},
-  // A second client asks for less: the sink's latency drops, and once the newer reports
-  // are the most, they rule (the oldest fall out of the window of LATENCY_REPORTS).
+  {"BufferAndSinkAddUp", {{10.0, 1.0}, {20.0, 3.0}}, true, 17.0},
+  // A second client asks for less: the sink's latency drops, and once the window of
+  // LATENCY_REPORTS holds only newer reports, the oldest weigh nothing.
   {"TheWindowForgetsOldReports",
    {{34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61},
     {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90},
@@ -46,7 +48,7 @@ void PrintTo(const ReportsCase& c, std::ostream* os) { *os << c.name; }
 
 class LatencyReportsTable : public testing::TestWithParam<ReportsCase> {};
 
-TEST_P(LatencyReportsTable, MedianOfWhatTheServerSaid)
+TEST_P(LatencyReportsTable, MeanOfWhatTheServerSaid)
 {
   const ReportsCase& c = GetParam();
   LatencyReports reports;
@@ -57,9 +59,9 @@ TEST_P(LatencyReportsTable, MedianOfWhatTheServerSaid)
   EXPECT_EQ(kept > 0, c.known);
   EXPECT_LE(reports.count, LATENCY_REPORTS);
   if (c.known)
-    EXPECT_NEAR(LatencyReportsMedian(&reports), c.latency_ms * kMs, 1e-9);
+    EXPECT_NEAR(LatencyReportsMean(&reports), c.latency_ms * kMs, 1e-9);
   else
-    EXPECT_EQ(LatencyReportsMedian(&reports), 0.0);
+    EXPECT_EQ(LatencyReportsMean(&reports), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, LatencyReportsTable, testing::ValuesIn(kReportsCases),
