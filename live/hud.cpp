@@ -133,7 +133,7 @@ static void DrawStatus(int top)
   Text(kMargin, y, line);
   y -= kLineHeight;
 
-  snprintf(line, sizeof line, "scene %d %s%s", current_scene, scene_names[current_scene],
+  snprintf(line, sizeof line, "scene %d %s%s", current_scene, SceneName(current_scene),
            scene_override >= 0 ? " (forced)" : "");
   Text(kMargin, y, line);
   y -= kLineHeight;
