@@ -3,9 +3,10 @@
 // Each stage is: the host's #version line, its declarations (PASSINDEX, RENDERSIZE,
 // TIME, TIMEDELTA, FRAMEINDEX, DATE, isf_FragNormCoord, one uniform per input, and per
 // image a sampler, its rectangle in the caller's texture and its size), the IMG_
-// functions of each image, isf_vertShaderInit (vertex stage), then the file's code
-// under "#line N 1": source string 1 is the file, so a driver's log names the file's own
-// lines. The file's IMG_ calls are rewritten to the functions of the image they name
+// functions of each image, isf_vertShaderInit (vertex stage), then the file's code.
+// A driver's log is mapped back to the file's lines by the offset of the code in the
+// assembled text (not with #line: drivers count its number differently by version,
+// and Mesa drops its source-string number). The file's IMG_ calls are rewritten to the functions of the image they name
 // (IMG_NORM_PIXEL(name, c) -> isf_norm_name(c)), keeping every line break, so line
 // numbers do not move; a call naming no image is refused with its line.
 //
@@ -315,11 +316,13 @@ static void Declarations(const IsfDesc* desc, const IsfSources* s, const int* th
   }
 }
 
-static void LineDirective(int line, std::string* out)
+// The line of text at which the next appended text starts.
+static int NextLine(const std::string& text)
 {
-  char text[32];
-  snprintf(text, sizeof text, "#line %d 1\n", line);
-  *out += text;
+  int n = 1;
+  for (char c : text)
+    n += c == '\n';
+  return n;
 }
 
 int IsfAssemble(const IsfDesc* desc, const char* fs_code, int fs_line, const char* vs_code,
@@ -376,7 +379,7 @@ int IsfAssemble(const IsfDesc* desc, const char* fs_code, int fs_line, const cha
 
   out->fragment.clear();
   Declarations(desc, out, this_used, probe_pass, &out->fragment);
-  LineDirective(fs_line, &out->fragment);
+  out->fragment_code_line = NextLine(out->fragment);
   out->fragment += fs;
   out->fragment += "\n";
 
@@ -391,8 +394,8 @@ int IsfAssemble(const IsfDesc* desc, const char* fs_code, int fs_line, const cha
       out->vertex += std::string("  isf_this_") + n + " = isf_rect_" + n + ".xy + isf_FragNormCoord * isf_rect_" + n + ".zw;\n";
     }
   out->vertex += "}\n";
+  out->vertex_code_line = NextLine(out->vertex);
   if (vs_code) {
-    LineDirective(1, &out->vertex);
     out->vertex += vs;
     out->vertex += "\n";
   } else {
@@ -401,19 +404,20 @@ int IsfAssemble(const IsfDesc* desc, const char* fs_code, int fs_line, const cha
   return 1;
 }
 
-std::string IsfMapLog(const char* log, const char* file_name)
+std::string IsfMapLog(const char* log, const char* file_name, int code_line, int first_line)
 {
   std::string out;
   for (const char* p = log; *p; p++) {
-    if (p[0] == '1' && p[1] == ':' && isdigit((unsigned char)p[2]) &&
-        (p == log || !IsWordChar(p[-1]))) {
-      const char* q = p + 2;
-      while (isdigit((unsigned char)*q))
-        q++;
-      if (*q == '(') {
+    // "0:LINE(" at the start of a word
+    if (p[0] == '0' && p[1] == ':' && isdigit((unsigned char)p[2]) && (p == log || !IsWordChar(p[-1]))) {
+      char* end = NULL;
+      long line = strtol(p + 2, &end, 10);
+      if (*end == '(' && line >= code_line && line - code_line < 100000000L) {
+        char mapped[32];
+        snprintf(mapped, sizeof mapped, ":%ld", line - code_line + first_line);
         out += file_name;
-        out += ':';
-        p++;   // past "1", the ":" is written above
+        out += mapped;
+        p = end - 1;
         continue;
       }
     }

@@ -100,8 +100,10 @@ static int ContextGLSL(void)
   return 120;
 }
 
-static GLuint Compile(GLenum stage, const std::string& source, const char* file, char* why,
-                      size_t why_size)
+// Compiles one stage; its code starts at line code_line of source and is line
+// first_line of the file. The shader, or 0 with the log (in the file's lines) in why.
+static GLuint Compile(GLenum stage, const std::string& source, const char* file, int code_line,
+                      int first_line, char* why, size_t why_size)
 {
   GLuint sh = glCreateShader(stage);
   const char* text = source.c_str();
@@ -114,13 +116,14 @@ static GLuint Compile(GLenum stage, const std::string& source, const char* file,
   glGetShaderiv(sh, GL_INFO_LOG_LENGTH, &length);
   std::string log((size_t)(length > 0 ? length : 1), '\0');
   glGetShaderInfoLog(sh, (GLsizei)log.size(), NULL, &log[0]);
-  IsfFail(why, why_size, "%s does not compile:\n%s", file, IsfMapLog(log.c_str(), file).c_str());
+  IsfFail(why, why_size, "%s does not compile:\n%s", file,
+          IsfMapLog(log.c_str(), file, code_line, first_line).c_str());
   glDeleteShader(sh);
   return 0;
 }
 
 // Links vs and fs (either may be 0). The program, or 0 with the log in why.
-static GLuint Link(GLuint vs, GLuint fs, const char* fs_name, char* why, size_t why_size)
+static GLuint Link(GLuint vs, GLuint fs, char* why, size_t why_size)
 {
   GLuint prog = glCreateProgram();
   if (vs) glAttachShader(prog, vs);
@@ -133,7 +136,7 @@ static GLuint Link(GLuint vs, GLuint fs, const char* fs_name, char* why, size_t 
   glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
   std::string log((size_t)(length > 0 ? length : 1), '\0');
   glGetProgramInfoLog(prog, (GLsizei)log.size(), NULL, &log[0]);
-  IsfFail(why, why_size, "the program does not link:\n%s", IsfMapLog(log.c_str(), fs_name).c_str());
+  IsfFail(why, why_size, "the program does not link:\n%s", log.c_str());
   glDeleteProgram(prog);
   return 0;
 }
@@ -147,10 +150,10 @@ static unsigned PassReads(IsfScene* s, const char* fs_code, const char* vs_code,
   if (!IsfAssemble(&s->desc, fs_code, s->desc.code_line, vs_code, glsl_max, p, &src, ignored,
                    sizeof ignored))
     return ~0u;
-  GLuint fs = Compile(GL_FRAGMENT_SHADER, src.fragment, s->fs_name, ignored, sizeof ignored);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, src.fragment, s->fs_name, 0, 0, ignored, sizeof ignored);
   if (!fs)
     return ~0u;
-  GLuint prog = Link(s->vs, fs, s->fs_name, ignored, sizeof ignored);
+  GLuint prog = Link(s->vs, fs, ignored, sizeof ignored);
   glDeleteShader(fs);
   if (!prog)
     return ~0u;
@@ -401,9 +404,10 @@ static int BuildScene(IsfScene* s, const std::string& fs_text, const std::string
   s->version = src.version;
   s->sampler_count = src.sampler_count;
   memcpy(s->samplers, src.samplers, sizeof src.samplers);
-  if (!(s->vs = Compile(GL_VERTEX_SHADER, src.vertex, vs_name, why, why_size)) ||
-      !(s->fs = Compile(GL_FRAGMENT_SHADER, src.fragment, s->fs_name, why, why_size)) ||
-      !(s->program = Link(s->vs, s->fs, s->fs_name, why, why_size)))
+  if (!(s->vs = Compile(GL_VERTEX_SHADER, src.vertex, vs_name, src.vertex_code_line, 1, why, why_size)) ||
+      !(s->fs = Compile(GL_FRAGMENT_SHADER, src.fragment, s->fs_name, src.fragment_code_line,
+                        s->desc.code_line, why, why_size)) ||
+      !(s->program = Link(s->vs, s->fs, why, why_size)))
     return 0;
 
   // Locations, once; the sampler units and the buffers' rectangles never change.

@@ -31,13 +31,15 @@ typedef struct {
 typedef struct {
   int         version;            // 120, 130, 150, 330, 400, ...
   std::string vertex, fragment;   // the assembled sources
+  int         vertex_code_line;   // the line of each where the file's code starts
+  int         fragment_code_line;
   int         sampler_count;
   IsfSampler  samplers[ISF_MAX_IMAGES];   // texture unit u holds samplers[u]
 } IsfSources;
 
 // Assembles both stages: the host's #version line, its declarations and IMG_ functions,
-// then the file's code under #line directives that give the file's own line numbers
-// (source string 1). fs_code starts at the file's line fs_line; vs_code may be NULL (the
+// then the file's code, its lines unmoved (IsfMapLog turns the driver's line numbers
+// back into the file's). fs_code starts at the file's line fs_line; vs_code may be NULL (the
 // pass-through vertex stage). glsl_max: the context's highest GLSL version (120, 130,
 // ..., 450). With probe_pass >= 0, PASSINDEX is that constant in the fragment stage (to
 // learn which samplers one pass reads). 1 assembled; 0 refused (why, naming the file's
@@ -49,8 +51,10 @@ int IsfAssemble(const IsfDesc* desc, const char* fs_code, int fs_line, const cha
 // word that makes it need that version into *because (NULL when 120).
 int IsfNeededVersion(const char* code, const char** because);
 
-// Rewrites a driver's log so that source string 1 reads as the file: "1:12(5)" becomes
-// "NAME.fs:12(5)"; lines of the host's own declarations (string 0) are left as they are.
-std::string IsfMapLog(const char* log, const char* file_name);
+// Rewrites a driver's log so that it names the file's lines: "0:LINE(COL)" at or past
+// code_line (where the file's code starts in the assembled source) becomes
+// "NAME:FILE_LINE(COL)", the file's code starting at its line first_line. Lines of the
+// host's own declarations are left as they are.
+std::string IsfMapLog(const char* log, const char* file_name, int code_line, int first_line);
 
 #endif
