@@ -134,7 +134,11 @@ int IsfNeededVersion(const char* code, const char** because)
       depth++;
     else if ((*p == '}' || *p == ')') && depth > 0)
       depth--;
-    const char* op = directive ? NULL : IntegerOperator(p);
+    if ((p[0] == '&' || p[0] == '|' || p[0] == '^') && p[1] == p[0]) {
+      p += 2;   // the logical operators of 1.20
+      continue;
+    }
+    const char* op = directive == 2 ? NULL : IntegerOperator(p);
     if (op && need < 130) {
       need = 130;
       *because = op;

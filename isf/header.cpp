@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;   // keys in the file's order (IMPORTED as an object)
 
 int IsfFail(char* why, size_t why_size, const char* format, ...)
 {
@@ -582,8 +582,9 @@ int IsfParseHeader(const char* text, size_t bytes, const char* dir, IsfDesc* d, 
     ParserMessage(e.what(), message, sizeof message);
     return IsfFail(why, why_size, "the header is not JSON: line %d, column %d: %s", line, column,
                    message);
-  } catch (const json::exception& e) {
-    return IsfFail(why, why_size, "the header is not JSON: %s", e.what());
+  } catch (const json::exception& e) {   // a number past a double's range
+    const char* what = strchr(e.what(), ']');
+    return IsfFail(why, why_size, "the header is not JSON: %.160s", what ? what + 2 : e.what());
   }
   if (!h.is_object())
     return IsfFail(why, why_size, "the header is not a JSON object");
