@@ -72,6 +72,8 @@ int IsfNameAllowed(const char* name)
   return 1;
 }
 
+static_assert(ISF_MAX_LABEL == ISF_MAX_NAME, "a label starts as a copy of the name");
+
 static const char* const kTypeNames[ISF_NUM_TYPES] = {
   "event", "bool", "long", "float", "point2D", "color", "image", "audio", "audioFFT",
 };

@@ -100,6 +100,24 @@ static int ContextGLSL(void)
   return 120;
 }
 
+// The info log of a shader or a program.
+static std::string InfoLog(GLuint object)
+{
+  int shader = glIsShader(object);
+  GLint length = 0;
+  if (shader)
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  else
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  std::string log((size_t)(length > 0 ? length : 1), '\0');
+  if (shader)
+    glGetShaderInfoLog(object, (GLsizei)log.size(), NULL, &log[0]);
+  else
+    glGetProgramInfoLog(object, (GLsizei)log.size(), NULL, &log[0]);
+  log.resize(strlen(log.c_str()));
+  return log;
+}
+
 // Compiles one stage; its code starts at line code_line of source and is line
 // first_line of the file. The shader, or 0 with the log (in the file's lines) in why.
 static GLuint Compile(GLenum stage, const std::string& source, const char* file, int code_line,
@@ -109,15 +127,15 @@ static GLuint Compile(GLenum stage, const std::string& source, const char* file,
   const char* text = source.c_str();
   glShaderSource(sh, 1, &text, NULL);
   glCompileShader(sh);
-  GLint ok = 0, length = 0;
+  GLint ok = 0;
   glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
   if (ok)
     return sh;
-  glGetShaderiv(sh, GL_INFO_LOG_LENGTH, &length);
-  std::string log((size_t)(length > 0 ? length : 1), '\0');
-  glGetShaderInfoLog(sh, (GLsizei)log.size(), NULL, &log[0]);
-  IsfFail(why, why_size, "%s does not compile:\n%s", file,
-          IsfMapLog(log.c_str(), file, code_line, first_line).c_str());
+  // The first error on the refusal's line, the rest of the log below it.
+  std::string log = IsfMapLog(InfoLog(sh).c_str(), file, code_line, first_line);
+  while (!log.empty() && log.back() == '\n')
+    log.pop_back();
+  IsfFail(why, why_size, "%s does not compile: %s", file, log.c_str());
   glDeleteShader(sh);
   return 0;
 }
@@ -129,14 +147,11 @@ static GLuint Link(GLuint vs, GLuint fs, char* why, size_t why_size)
   if (vs) glAttachShader(prog, vs);
   if (fs) glAttachShader(prog, fs);
   glLinkProgram(prog);
-  GLint ok = 0, length = 0;
+  GLint ok = 0;
   glGetProgramiv(prog, GL_LINK_STATUS, &ok);
   if (ok)
     return prog;
-  glGetProgramiv(prog, GL_INFO_LOG_LENGTH, &length);
-  std::string log((size_t)(length > 0 ? length : 1), '\0');
-  glGetProgramInfoLog(prog, (GLsizei)log.size(), NULL, &log[0]);
-  IsfFail(why, why_size, "the program does not link:\n%s", log.c_str());
+  IsfFail(why, why_size, "the program does not link:\n%s", InfoLog(prog).c_str());
   glDeleteProgram(prog);
   return 0;
 }
@@ -496,7 +511,8 @@ IsfScene* IsfLoad(const char* fs_path, int width, int height, char* why, size_t 
     return IsfFail(why, why_size, "the last pass draws a buffer, and this GL cannot copy it to the output"), Refuse(s);
   if (!(s->sizes = IsfCompileSizes(&s->desc, width, height, s->max_side, why, why_size)))
     return Refuse(s);
-  if (!BuildScene(s, fs_text, has_vs ? &vs_text : NULL, BaseName(vs_path.c_str()), why, why_size))
+  const char* vs_name = has_vs ? BaseName(vs_path.c_str()) : "the host's vertex stage";
+  if (!BuildScene(s, fs_text, has_vs ? &vs_text : NULL, vs_name, why, why_size))
     return Refuse(s);
 
   for (int p = 0; p < s->desc.pass_count; p++)

@@ -446,8 +446,8 @@ struct Refusal {
   const char* reason;   // a part of why
 };
 const Refusal kRefusals[] = {
-  {"broken_fs.fs", "broken_fs.fs:9("},
-  {"broken_vs.fs", "broken_vs.vs:5("},
+  {"broken_fs.fs", "broken_fs.fs does not compile: broken_fs.fs:9("},
+  {"broken_vs.fs", "broken_vs.vs does not compile: broken_vs.vs:5("},
   {"reads_later.fs", "pass 1 reads \"second\" before any pass draws it"},
   {"missing_import.fs", "imported image \"noise\": "},
   {"missing_import.fs", "/tests/fixtures/isf/no_such_noise.png: No such file or directory"},
