@@ -1,6 +1,19 @@
-// NIMBORA ENGINE core: start-up stages, frame loop and playlist, window and
-// offscreen framebuffers, shader and image loaders, soundtrack and music clock.
+// NIMBORA ENGINE core: what every other room stands on, and the show's shared state.
+// The window and its offscreen framebuffers, the shader and image loaders (and what a
+// loader does with a file that does not load), the soundtrack and its music clock, the
+// playlist and the show's place in the music, the transport, the main loop's life.
 // Everything here is global and lives for the whole run.
+//
+// The core names no room above it (sync, model, analysis, scenes, live). Where those
+// must follow what the core does (a program built, a soundtrack replaced, a seek), the
+// core offers a seam, a hook that is null until the show's script connects it
+// (ConnectRooms). The show's script (main, the start-up stages, the frame loop and the
+// command line: main.cpp, startup.cpp, frameloop.cpp, options.cpp) is declared here
+// too; it is the one part of engine/ that calls every room, by design.
+//
+// Beside this header: engine/audio.h (the audio layer under the soundtrack),
+// engine/clock.h (the clocks the engine measures with), engine/worker.h (heavy work off
+// the frame loop).
 #ifndef NIMBORA_ENGINE_H
 #define NIMBORA_ENGINE_H
 
@@ -13,7 +26,6 @@
 #define NUM_ROOMS         3      // room1 .. room3
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
-#define MAX_SYNC_UNIFORMS 256    // sync_ uniforms over all programs
 #define MAX_BROKEN_FILES  64     // files live mode stands in for at once, for the banner
 
 // ---------------------------------------------------------------- the show's data files
@@ -53,6 +65,12 @@ enum {
 // music clock of its own (the capture) stops before STAGE_SOUNDTRACK and opens no
 // audio device.
 void RunStartupStages(int first, int last, int argc, char** argv);
+// The seams of the engine core (program_built_hook, soundtrack_content_hook,
+// show_placed_hook) connected to the rooms that follow them. RunStartupStages does it
+// first; a program that loads or seeks without it calls it once.
+void ConnectRooms(void);
+// The frame loop's display and idle callbacks on the current window (stage 2 does it).
+void ConnectFrameLoop(void);
 
 void PrintBanner(void);            // stage 1: the first line the program writes
 void LoadShaderPrograms(void);     // stage 3: the eight programs
@@ -228,15 +246,11 @@ int ReplaceProgram(int index, int keep_unchanged);
 // program object each call, built without a log line.
 GLuint StandInProgram(void);
 
-// Lists the active "sync_<name>" float uniforms of the program in *program, each driven
-// by the sync track <name> from then on; a track seen for the first time takes its keys
-// from its .track file. Call again after the program in *program is replaced: the old
-// program's entries go. A program without such uniforms costs nothing later.
-void   RegisterSyncUniforms(GLuint* program);
-// Sets the sync_ uniforms of program (current) to their tracks at the row of millis;
-// no GL call for a program that has none. Passes call it through UseProgram.
-void   SetSyncUniforms(GLuint program);
-int    SyncUniformCount(void);   // driven uniforms, over all programs
+// Runs after every program the loader builds or rebuilds (start-up, live mode), with
+// the global that holds it: the rooms that read a program's uniforms (the sync_ tracks,
+// the audio inputs) list them there. Null until the show's script connects the rooms.
+typedef void (*ProgramHook)(GLuint* program);
+extern ProgramHook program_built_hook;
 char*  File2String(const char* path);
 void   PrintShaderLog(GLuint obj);
 
@@ -326,17 +340,23 @@ double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 befo
 // show is, with one log line; then soundtrack_replaced_hook runs. Returns REPLACE_*,
 // with what happened in text (size bytes).
 int ReplaceSoundtrack(const char* path, char* text, size_t size);
-// Runs once after every successful ReplaceSoundtrack (the new file is playing, its
-// analysis restarted if programs read it); null by default.
+// Run after every successful ReplaceSoundtrack, once the new file plays: first
+// soundtrack_content_hook, which the show's script connects to what follows the music's
+// content (its analysis, when programs read it), then soundtrack_replaced_hook, free
+// for any other user. Both null by default.
 typedef void (*SoundtrackHook)(const char* path);
+extern SoundtrackHook soundtrack_content_hook;
 extern SoundtrackHook soundtrack_replaced_hook;
 
 // ---------------------------------------------------------------- transport (transport.cpp)
 // Places the show at music time ms (clamped to 0 and the soundtrack's end) as if it had
 // played there from 0: the music, the clock, the playlist's scene (unless a scene is
-// forced) and the MIDI slots; the framebuffers that scenes feed back into are cleared.
-// A pause stays. Says nothing; returns the time it placed the show at, ms.
+// forced), then show_placed_hook (the MIDI slots, connected by the show's script); the
+// framebuffers that scenes feed back into are cleared. A pause stays. Says nothing;
+// returns the time it placed the show at, ms.
 double PlaceShow(double ms);
+typedef void (*PlaceHook)(float ms);
+extern PlaceHook show_placed_hook;
 // PlaceShow with one log line: "--- NIMBORA ENGINE: seek to <ms> ms".
 void TransportSeek(double ms);
 void TransportPause(int paused);   // music and clock together; one log line each time

@@ -2,7 +2,7 @@
 // loop runs until a key is pressed or a stop signal comes. Each stage handles its own
 // failures: a stage that cannot go on says why and ends the process with status 1.
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 
 #include <stdio.h>
 

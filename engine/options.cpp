@@ -3,7 +3,7 @@
 // (--start, --scene). Arguments that do not begin with "--" are left for the window
 // toolkit, as they always were.
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "sync/sync.h"
 
 #include <errno.h>
@@ -121,4 +121,16 @@ void ParseOptions(int* argc, char** argv)
     Usage("%s goes with --live", "--rocket");
   argv[kept] = NULL;
   *argc = kept;
+}
+
+void ApplyStartOptions(void)
+{
+  if (opt_forced_scene >= 0) {
+    scene_override = opt_forced_scene;
+    current_scene = opt_forced_scene;
+    scene_start_millis = (float)opt_start_ms;
+    printf("--- NIMBORA ENGINE: showing scene %d at %d ms\n", opt_forced_scene, (int)opt_start_ms);
+  }
+  if (opt_start_ms > 0.0)
+    TransportSeek(opt_start_ms);
 }

@@ -3,7 +3,6 @@
 // info log to the log, then checking the compile and link results: a program that does
 // not build is refused with the reason, never handed out.
 #include "engine/engine.h"
-#include "engine/analysis.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -23,6 +22,8 @@ GLuint fsquad_shaderProg    = 0;
 GLuint copquad_shaderProg   = 0;
 GLuint redcircle_shaderProg = 0;
 GLuint vhs_shaderProg       = 0;
+
+ProgramHook program_built_hook = NULL;
 
 static const size_t kShaderNameSize = 256;   // base name + ".vs" + terminator
 static const char   kBlank[] = "the source holds nothing but blanks";   // a compile failure without a log
@@ -402,8 +403,8 @@ int ReplaceProgram(int index, int keep_unchanged)
   }
   DeleteProgramAndShaders(*kPrograms[index].program);
   *kPrograms[index].program = program;
-  RegisterSyncUniforms(kPrograms[index].program);   // its sync_ uniforms, which may have changed
-  RegisterAudioInputs(kPrograms[index].program);    // and its audio inputs
+  if (program_built_hook)
+    program_built_hook(kPrograms[index].program);   // its sync_ uniforms and audio inputs, which may have changed
   program_failed[index] = 0;
   return REPLACE_PROGRAM_DONE;
 }
@@ -413,8 +414,8 @@ void LoadShaderPrograms(void)
   for (int i = 0; i < NUM_PROGRAMS; i++) {
     if (!startup_stands_in) {
       *kPrograms[i].program = LoadShader(kPrograms[i].base);
-      RegisterSyncUniforms(kPrograms[i].program);
-      RegisterAudioInputs(kPrograms[i].program);
+      if (program_built_hook)
+        program_built_hook(kPrograms[i].program);
     } else if (!ReplaceProgram(i, 0)) {
       // Live mode opens anyway: the program draws magenta, the banner shows why.
       const ShaderFailure* failure = ProgramFailure(i);

@@ -1,7 +1,6 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
 // clock of the show: every logic step turns it into millis.
 #include "engine/audio.h"
-#include "engine/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
@@ -18,6 +17,7 @@ static const double kGiveUpSeconds  = 3.0;    // a file cut short that stays so 
 
 uint32_t music_channel = 0;
 int      music_started = -1;
+SoundtrackHook soundtrack_content_hook  = NULL;
 SoundtrackHook soundtrack_replaced_hook = NULL;
 
 static bool end_reported = false;   // the early end of the soundtrack has been told
@@ -190,7 +190,8 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
     printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
            MusicLengthMillis(), MusicPaused() ? ", paused" : "");
     snprintf(text, size, "%s plays on at %.0f ms", path, at);
-    RestartAudioAnalysis(path);            // when programs read it; the old values stay until it is ready
+    if (soundtrack_content_hook)
+      soundtrack_content_hook(path);       // its analysis, when programs read it (old values until ready)
     if (soundtrack_replaced_hook)
       soundtrack_replaced_hook(path);
     return REPLACE_DONE;

@@ -1,27 +1,49 @@
-// Start-up: the stages in their order, the ones that belong to no other module, and how
-// start-up stops.
+// Start-up: the stages in their order and the one that belongs to no other room (the
+// banner). Part of the show's script: it calls into every room, and it is where the
+// rooms are connected to the seams the engine core offers them.
 #include "engine/engine.h"
+#include "analysis/analysis.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
-#include <errno.h>
+#include <GL/freeglut.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-
-int startup_stands_in = 0;
 
 void PrintBanner(void)
 {
   printf("--- NIMBORA ENGINE: quorvane foundation NIMBORA ENGINE 0.1 - dosing, please wait\n");
 }
 
+// What follows a program built: the sync tracks its sync_ uniforms read and the audio
+// inputs it reads.
+static void ProgramBuilt(GLuint* program)
+{
+  RegisterSyncUniforms(program);
+  RegisterAudioInputs(program);
+}
+
+void ConnectRooms(void)
+{
+  program_built_hook      = ProgramBuilt;             // a program's sync_ uniforms and audio inputs
+  soundtrack_content_hook = RestartAudioAnalysis;     // a new soundtrack is analysed again (when read)
+  show_placed_hook        = SeekShaderParams;         // a seek places the MIDI slots too
+}
+
+void ConnectFrameLoop(void)
+{
+  glutDisplayFunc(display);
+  glutIdleFunc(logic);
+}
+
 void RunStartupStages(int first, int last, int argc, char** argv)
 {
   auto runs = [&](int stage) { return stage >= first && stage <= last; };
+  ConnectRooms();                                              //    the seams: before anything loads
   if (runs(STAGE_BANNER))     PrintBanner();                   // 1. who we are
-  if (runs(STAGE_WINDOW))     InitGraphics(argc, argv);        // 2. window, GL context, GLEW, callbacks
+  if (runs(STAGE_WINDOW)) {
+    InitGraphics(argc, argv);                                  // 2. window, GL context, GLEW,
+    ConnectFrameLoop();                                        //    and the frame loop's callbacks
+  }
   if (runs(STAGE_PROGRAMS) && startup_stands_in)
     RequireDataFolder();                                       //    live mode stands in for files, not for data/
   if (runs(STAGE_PROGRAMS))   LoadShaderPrograms();            // 3. the eight GLSL programs
@@ -32,80 +54,3 @@ void RunStartupStages(int first, int last, int argc, char** argv)
   if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 8. the soundtrack, open but silent
 }
 
-void StartupFailed(const char* file, const char* reason)
-{
-  // The log goes out first, so that a console showing both streams reads in order.
-  fflush(stdout);
-  fprintf(stderr, "nimbora: %s: %s\n", file, reason);
-  exit(1);
-}
-
-const char* NotRegularFile(const char* path)
-{
-  struct stat info;
-  if (stat(path, &info) != 0)
-    return strerror(errno);
-  if (S_ISDIR(info.st_mode))
-    return "is a directory";
-  if (!S_ISREG(info.st_mode))
-    return "is not a regular file";
-  return NULL;
-}
-
-void RequireDataFolder(void)
-{
-  struct stat info;
-  if (stat("data", &info) != 0)
-    StartupFailed("data/", strerror(errno));
-  if (!S_ISDIR(info.st_mode))
-    StartupFailed("data/", "is not a directory");
-}
-
-// ---------------------------------------------------------------- files stood in for
-
-static struct {
-  char file[256];
-  char reason[256];
-} broken[MAX_BROKEN_FILES];
-static int  broken_count = 0;
-static bool broken_full_said = false;
-
-void NoteBrokenFile(const char* file, const char* reason)
-{
-  int at = 0;
-  while (at < broken_count && strcmp(broken[at].file, file) != 0)
-    at++;
-  if (at == MAX_BROKEN_FILES) {
-    if (!broken_full_said)
-      printf("\tNoteBrokenFile() - the banner lists %d files: %s and later ones are not on it\n",
-             MAX_BROKEN_FILES, file);
-    broken_full_said = true;
-    return;
-  }
-  snprintf(broken[at].file, sizeof broken[at].file, "%s", file);
-  snprintf(broken[at].reason, sizeof broken[at].reason, "%s", reason);
-  if (at == broken_count)
-    broken_count++;
-}
-
-void NoteMendedFile(const char* file)
-{
-  for (int i = 0; i < broken_count; i++)
-    if (strcmp(broken[i].file, file) == 0) {
-      memmove(&broken[i], &broken[i + 1], sizeof broken[0] * (size_t)(broken_count - i - 1));
-      broken_count--;
-      broken_full_said = false;
-      return;
-    }
-}
-
-int BrokenFileCount(void)
-{
-  return broken_count;
-}
-
-const char* BrokenFile(int i, const char** reason)
-{
-  *reason = broken[i].reason;
-  return broken[i].file;
-}

@@ -2,9 +2,10 @@
 // has, the music, the playlist and the MIDI slots, to one time, so that what is drawn
 // next is what the show would draw there had it played from the start.
 #include "engine/engine.h"
-#include "sync/sync.h"
 
 #include <stdio.h>
+
+PlaceHook show_placed_hook = NULL;
 
 void ClearFeedbackFramebuffers(void)
 {
@@ -39,7 +40,8 @@ double PlaceShow(double ms)
   millis = (float)ms;
   if (scene_override < 0)
     SeekPlaylist(millis);                  // the scene the show would be in
-  SeekShaderParams(millis);                // cursors and slots as if played from 0
+  if (show_placed_hook)
+    show_placed_hook(millis);              // the MIDI slots, cursors as if played from 0
   ClearFeedbackFramebuffers();             // nothing of the old time lingers
   return ms;
 }
@@ -61,16 +63,4 @@ void TransportPause(int paused)
 int TransportPaused(void)
 {
   return MusicPaused();
-}
-
-void ApplyStartOptions(void)
-{
-  if (opt_forced_scene >= 0) {
-    scene_override = opt_forced_scene;
-    current_scene = opt_forced_scene;
-    scene_start_millis = (float)opt_start_ms;
-    printf("--- NIMBORA ENGINE: showing scene %d at %d ms\n", opt_forced_scene, (int)opt_start_ms);
-  }
-  if (opt_start_ms > 0.0)
-    TransportSeek(opt_start_ms);
 }

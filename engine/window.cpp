@@ -39,9 +39,9 @@ void InitGraphics(int argc, char** argv)
   glEnable(GL_TEXTURE_2D);
   glShadeModel(GL_SMOOTH);
 
-  glutDisplayFunc(display);
+  // The frame loop's display and idle callbacks are the show's script's
+  // (ConnectFrameLoop); the window's own are these.
   glutReshapeFunc(reshape);
-  glutIdleFunc(logic);
   glutKeyboardFunc(keyPress);
   printf("--- NIMBORA ENGINE: InitGraphics() success\n");
 }

@@ -1,5 +1,6 @@
 // Model rendering: the imported model, its material textures, and the fixed-function
-// node renderer.
+// node renderer. Stands on the engine core (its image loader, its worker, its loaders'
+// failure rules).
 #ifndef NIMBORA_MODEL_H
 #define NIMBORA_MODEL_H
 

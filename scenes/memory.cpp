@@ -2,8 +2,14 @@
 // from the rules the scenes state (SceneMemory), and the first frame a render that keeps
 // only later frames must draw. Pure bookkeeping over the scene_memory table: no GL.
 #include "scenes/scenes.h"
+#include "engine/engine.h"
 
 const char* const feedback_names[NUM_FEEDBACK_BUFFERS] = {"fb", "fb2", "final"};
+
+// One per scene, in the order of the frame loop's scene tables.
+const SceneMemory* const scene_memory[NUM_SCENES] = {
+  &lead_mask_memory, &cop_memory, &eye_memory, &kolmedee_memory, &red_circle_memory,
+};
 
 // Drawing from the earlier start, with both sets of loads there, gives what each gives:
 // a buffer stored at a frame was stored at every frame before it (no change to it is

@@ -2,9 +2,10 @@
 // one glBegin/glEnd block per shape, nothing kept on the GPU.
 #include "scenes/passes.h"
 #include "engine/engine.h"
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "model/model.h"
 #include "scenes/scenes.h"
+#include "sync/sync.h"
 
 void ScreenQuadTransform(void)
 {

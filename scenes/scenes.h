@@ -1,5 +1,8 @@
 // Scenes and post-processing. Each scene draws a fixed sequence of passes and leaves its
-// finished picture in fake_framebuffer; VHSPost shows it in the window.
+// finished picture in fake_framebuffer; VHSPost shows it in the window. The scenes read
+// the engine's clock and framebuffers, the MIDI slots and sync tracks (sync/), the model
+// (model/) and the audio inputs (analysis/), and state what they keep between frames
+// (SceneMemory) for the capture.
 #ifndef NIMBORA_SCENES_H
 #define NIMBORA_SCENES_H
 

@@ -5,6 +5,7 @@
 // allocation.
 #include "sync/sync.h"
 #include "engine/engine.h"
+#include "midi/midifile.h"
 
 #include <limits.h>
 #include <stdio.h>

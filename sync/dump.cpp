@@ -5,6 +5,8 @@
 // An event's output is gathered in a local buffer and written with one stdio call, so
 // that a large file dumps at the speed of the formatting rather than of stdio.
 #include "sync/sync.h"
+#include "midi/midifile.h"
+#include "midi/midiinfo.h"
 #include "midi/midiutil.h"
 
 #include <stdio.h>

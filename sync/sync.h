@@ -1,9 +1,14 @@
-// MIDI sync: the event timeline, the track-to-slot mapping file, the shader-parameter
-// driver that moves the slots to the music clock, and the event dump.
+// MIDI sync: how the music's score and hand-made curves drive the shaders. The event
+// timeline, the track-to-slot mapping file, the shader-parameter driver that moves the
+// 16 slots to the music clock, the event dump; the sync tracks and the sync_ uniforms
+// they drive; the Rocket editor's link. Stands on the engine core (its clock, its
+// worker, its loaders' failure rules) and the MIDI library.
 #ifndef NIMBORA_SYNC_H
 #define NIMBORA_SYNC_H
 
 #include "midi/midifile.h"
+
+#include <GL/glew.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -259,6 +264,19 @@ void LoadSyncTracks(const char* dir);     // every track
 // damaged file is refused and the keys stay; so does a file that is gone, whose line
 // says that the next start will read none. Returns REPLACE_*, with what happened in text.
 int  ReplaceSyncTrack(const char* dir, int track, char* text, size_t size);
+
+// ---------------------------------------------------------------- tracks in the shaders (sync_uniforms.cpp)
+#define MAX_SYNC_UNIFORMS 256        // sync_ uniforms over all programs
+
+// Lists the active "sync_<name>" float uniforms of the program in *program, each driven
+// by the sync track <name> from then on; a track seen for the first time takes its keys
+// from its .track file. Call again after the program in *program is replaced: the old
+// program's entries go. A program without such uniforms costs nothing later.
+void   RegisterSyncUniforms(GLuint* program);
+// Sets the sync_ uniforms of program (current) to their tracks at the row of millis;
+// no GL call for a program that has none. Passes call it through UseProgram.
+void   SetSyncUniforms(GLuint program);
+int    SyncUniformCount(void);   // driven uniforms, over all programs
 
 // ---------------------------------------------------------------- Rocket editor link (rocket.cpp)
 // The demo's side of the Rocket sync editor's TCP protocol. The engine hands the link

@@ -6,6 +6,7 @@
 #include "sync/sync.h"
 #include "engine/engine.h"
 #include "engine/worker.h"
+#include "midi/midifile.h"
 
 #include <errno.h>
 #include <stdint.h>

@@ -6,9 +6,9 @@
 // back.
 #include "scene_fixture.h"
 #include "gl_harness.h"
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "scenes/passes.h"
 #include "scenes/scenes.h"
 

@@ -1,7 +1,7 @@
 // The frame loop driven through the same logic()/display() as the show, with a
 // substitute music clock.
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "gl_harness.h"
 
 #include <GL/freeglut.h>

@@ -2,7 +2,7 @@
 // and runs the first reshape, then hands over to GoogleTest. The music clock is a
 // substitute that the tests set.
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "gl_harness.h"
 
 #include <GL/freeglut.h>

@@ -6,7 +6,7 @@
 #include "loaders_helpers.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"

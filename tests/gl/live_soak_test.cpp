@@ -9,7 +9,7 @@
 #include "engine/audio.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"

@@ -5,7 +5,7 @@
 #include "gl_harness.h"
 #include "loaders_helpers.h"
 #include "engine/engine.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "model/model.h"
 #include "scenes/passes.h"
 #include "sync/sync.h"

@@ -4,7 +4,7 @@
 // the same bits by every path to a time, an MP3 that stops decoding partway, the
 // background worker's log, the onsets as a MIDI file (read back by our reader and by
 // mido) and the plot lane.
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "midi/midifile.h"
 #include "sync/sync.h"
 #include "sync_test_util.h"

@@ -1,6 +1,6 @@
 // Live mode's answer to the editor's save: the tracks are written, and the outcome, a
 // failure included, is one line on the log and the HUD's message row.
-#include "engine/live.h"
+#include "live/live.h"
 #include "sync/sync.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 //   usage: bench_analysis [MP3]   (from anywhere; the source tree's data/ by default)
 //   under a display: xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/bench_analysis
 #include "bench_common.h"
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "model/model.h"

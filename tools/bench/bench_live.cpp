@@ -10,7 +10,7 @@
 #include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/clock.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>

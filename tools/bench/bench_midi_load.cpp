@@ -11,6 +11,7 @@
 // Usage: bench_midi_load [small.mid]   (default: tests/fixtures/sync/all_events.mid)
 #include "sync/sync.h"
 #include "engine/clock.h"
+#include "midi/midifile.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -15,6 +15,7 @@
 // as the fourth argument libsmf is not run.
 #include "midi/midifile.h"
 #include "engine/clock.h"
+#include "sync/sync.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -13,7 +13,7 @@
 #include "bench_common.h"
 #include "engine/engine.h"
 #include "engine/clock.h"
-#include "engine/live.h"
+#include "live/live.h"
 #include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"

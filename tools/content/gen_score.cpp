@@ -26,6 +26,7 @@
 //   ctrl     expression of the pad's channel (controller 11); 127 at the climaxes
 //            of section C, where the eye scene tints its clear colour
 #include "midi/midifile.h"
+#include "midi/midiinfo.h"
 
 #include <algorithm>
 #include <stdio.h>

@@ -1,6 +1,7 @@
 // nimbora-capture: cleanup. Every exit (a normal end, Fail(), an engine stage that ends
 // the process) and every stop signal stops our helpers and removes an unfinished file.
 #include "capture.h"
+#include "engine/clock.h"
 
 #include <signal.h>
 #include <stdio.h>

@@ -1,6 +1,7 @@
 // nimbora-capture: the X display: the one DISPLAY names when its screen holds the
 // picture, else an Xvfb of our own.
 #include "capture.h"
+#include "engine/clock.h"
 
 #include <X11/Xlib.h>
 #include <errno.h>

@@ -1,6 +1,8 @@
 // nimbora-capture: the engine: the show's start-up stages, the fixed-step music clock,
 // the window at the picture's size, a forced scene and the pre-roll.
 #include "capture.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
 
 #include <GL/freeglut.h>
 #include <stdio.h>

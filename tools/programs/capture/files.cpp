@@ -1,6 +1,7 @@
 // nimbora-capture: paths and files: the output's temporary name, the log, programs on
 // the PATH.
 #include "capture.h"
+#include "engine/engine.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -5,6 +5,8 @@
 // the grid's start for N / fps seconds, and the video takes its name when whole. The
 // first chunk that is missing, overlaps or does not match is named, and nothing is made.
 #include "capture.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -10,8 +10,11 @@
 // Run it where data/ is, like the show. See --help.
 // The files of this folder: see capture.h.
 #include "capture.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "scenes/scenes.h"
 
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 
 #include <GL/freeglut.h>
 #include <X11/Xlib.h>

@@ -3,6 +3,7 @@
 // build, on which GL renderer. Joins and chunks compare them. Also the hashes: SHA-256,
 // the same sums sha256sum prints.
 #include "capture.h"
+#include "scenes/scenes.h"
 
 #include <GL/glew.h>
 #include <dirent.h>

@@ -1,5 +1,6 @@
 // nimbora-capture: messages, the usage text and the command line.
 #include "capture.h"
+#include "engine/engine.h"
 
 #include "sync/sync.h"
 

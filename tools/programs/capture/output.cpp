@@ -1,6 +1,7 @@
 // nimbora-capture: the output: ffmpeg fed through a pipe for an MP4, libpng for PNG
 // images, each written under a temporary name and renamed when whole.
 #include "capture.h"
+#include "engine/engine.h"
 
 #include <GL/freeglut.h>
 #include <errno.h>

@@ -4,6 +4,8 @@
 // process's show where it was; from that, and the scenes' rules (scenes.h), where a
 // chunk must start drawing and what it loads from the state pass there.
 #include "capture.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
 
 #include "scenes/scenes.h"
 

@@ -1,6 +1,7 @@
 // nimbora-capture: the progress bar on standard error: redrawn in place on a terminal,
 // a line now and then elsewhere.
 #include "capture.h"
+#include "engine/clock.h"
 
 #include <stdio.h>
 #include <unistd.h>

@@ -5,6 +5,9 @@
 // raw RGBA file per buffer and frame (as glReadPixels gives it, bottom row first), then
 // state.manifest, last. A chunk loads them into its buffers at that frame.
 #include "capture.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
+#include "scenes/scenes.h"
 
 #include <GL/glew.h>
 #include <errno.h>

@@ -1,5 +1,6 @@
 // nimbora-sync: the dump and check commands.
 #include "sync_tool.h"
+#include "sync/sync.h"
 
 #include "engine/engine.h"
 

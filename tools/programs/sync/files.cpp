@@ -1,6 +1,8 @@
 // nimbora-sync: files and output: whether an input file can be read, and the engine's
 // log kept off standard output while the engine's functions run for a command.
 #include "sync_tool.h"
+#include "midi/midifile.h"
+#include "sync/sync.h"
 
 #include <errno.h>
 #include <fcntl.h>

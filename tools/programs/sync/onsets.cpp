@@ -4,6 +4,8 @@
 // for its audio inputs (AnalyseAudioFile), so the notes and marks stand where the
 // shaders see audio_onset rise.
 #include "sync_tool.h"
+#include "analysis/analysis.h"
+#include "sync/sync.h"
 
 #include "engine/engine.h"
 

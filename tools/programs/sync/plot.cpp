@@ -2,6 +2,8 @@
 // scenes, the slots as the driver moves them, the legend, and the summary it prints.
 // The sync tracks' lanes are drawn by tracks.cpp, the soundtrack's by onsets.cpp.
 #include "sync_tool.h"
+#include "analysis/analysis.h"
+#include "sync/sync.h"
 
 #include "engine/engine.h"
 

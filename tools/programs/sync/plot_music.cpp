@@ -1,6 +1,7 @@
 // nimbora-sync: the plot's music: the playlist's scenes over music time, and the
 // engine's parameter driver stepped at a fixed rate.
 #include "sync_tool.h"
+#include "sync/sync.h"
 
 #include "engine/engine.h"
 

@@ -1,6 +1,7 @@
 // nimbora-sync: the plot's picture: pixels, filled rectangles, text in a 5x7 font, and
 // the PNG file.
 #include "sync_tool.h"
+#include "sync/sync.h"
 
 #include "tools/common/font5x7.h"
 

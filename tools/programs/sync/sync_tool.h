@@ -10,7 +10,7 @@
 //   onsets.cpp        the onsets command, and the plot's lanes of the soundtrack
 #pragma once
 
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 #include "sync/sync.h"
 
 #include <string>

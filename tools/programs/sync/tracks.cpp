@@ -1,6 +1,7 @@
 // nimbora-sync: sync tracks: the tracks command, which lists the tracks the shaders
 // name with their keys, and the plot's lanes for them.
 #include "sync_tool.h"
+#include "sync/sync.h"
 
 #include <dirent.h>
 #include <math.h>

@@ -12,7 +12,8 @@
 // music time; sampler units are set once, when the program is registered. The active
 // texture unit is put back; the units written, 4 to 7, are none that a pass binds or
 // enables.
-#include "engine/analysis_local.h"
+#include "analysis/analysis_local.h"
+#include "analysis/analysis.h"
 #include "engine/engine.h"
 
 #include <stdio.h>

@@ -20,7 +20,8 @@
 // Measured on the show's soundtrack against its score: every kick and 99% of the
 // snares have a band-ALL onset within 15 ms (a median 4.7 ms after the note: the hit's
 // rise), and 97% of the 1252 onsets lie within 15 ms of some note.
-#include "engine/analysis_local.h"
+#include "analysis/analysis_local.h"
+#include "analysis/analysis.h"
 #include "engine/engine.h"
 #include "midi/midifile.h"
 #include "sync/sync.h"

@@ -11,8 +11,9 @@
 // are noted, so a burst of other files never crowds out a save. The watcher follows
 // folders that come, go, are moved away or replaced, data/ itself included (the
 // working directory is watched for it), and says so when the kernel drops changes.
-#include "engine/live.h"
+#include "live/live.h"
 #include "engine/clock.h"
+#include "engine/engine.h"
 #include "engine/worker.h"
 #include "model/model.h"
 #include "sync/sync.h"

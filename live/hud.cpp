@@ -9,9 +9,10 @@
 // Scene passes inherit whatever GL state the frame before left, so everything this
 // changes is put back: the attribute stack, both matrices, the current program and the
 // active texture unit.
-#include "engine/live.h"
+#include "live/live.h"
+#include "analysis/analysis.h"
 #include "engine/clock.h"
-#include "engine/analysis.h"
+#include "engine/engine.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>

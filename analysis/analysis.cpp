@@ -11,7 +11,8 @@
 // (noinline, and this file is built without FMA contraction), so that the worker that
 // makes the checkpoints and the main thread that steps from them do the same
 // arithmetic in the same order.
-#include "engine/analysis_local.h"
+#include "analysis/analysis_local.h"
+#include "analysis/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 

@@ -1,6 +1,20 @@
 // The soundtrack in the shaders: an analysis of the MP3 (spectrum, waveform, levels,
 // onsets) whose every value is a pure function of music time, and the shader inputs
-// fed from it.
+// fed from it. This room is optional to the show: it runs only when a program declares
+// an audio_ input (the show's own programs declare none), and it reaches the engine
+// only through the seams the show's script connects (a program built, a soundtrack
+// replaced). Its promises:
+//   - Every value is a pure function of music time: the same bits at a time whatever
+//     the path to it (playing at any frame rate, seeking, pausing, another thread), so
+//     a capture at 30 or 60 fps, a chunk started anywhere, and live mode agree.
+//   - Threads: the whole file is analysed at once on a thread of its own (started by
+//     StartAudioAnalysis, cancelled by a newer one); the frame loop never waits for it
+//     and reads zeros until it is ready. AudioFrameAt keeps a stepping state: one
+//     thread at a time per analysis (the main thread, in the show).
+//   - Cost (the show's 309 s MP3, this kind of 2-core machine): about 0.8 s of one core
+//     for the whole analysis (near 400x real time), about 38 MB of tables; per frame
+//     about 25 us of CPU while playing and about 110 us after a seek, plus about 0.05 ms
+//     of GL per frame for a program that reads the inputs (none for one that does not).
 //
 // What a value at music time t is made of. t becomes the sample s = floor(t x rate)
 // of the mono mix ((left + right) / 2 of the 16-bit samples libmpg123 decodes, the

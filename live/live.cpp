@@ -2,7 +2,8 @@
 // tests drive): Space pause, arrows seek by 1 s and 10 s, Page Down/Up and Home jump
 // between scenes, 1..5 and 0 force a scene or give it back, L marks a loop, H the HUD,
 // R reloads everything, Esc or q quits. Every transport action writes one log line.
-#include "engine/live.h"
+#include "live/live.h"
+#include "engine/engine.h"
 #include "engine/worker.h"
 #include "sync/sync.h"
 

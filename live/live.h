@@ -2,7 +2,9 @@
 // Transport keys (pause, seek, loop, scene), hot reload of whatever changes under
 // data/, and a HUD over the window with the clock and the 16 slots. It reaches the show
 // only through the frame loop's hooks and the loaders' reload seams; the show without
-// --live never runs any of it.
+// --live never runs any of it. This header is the room's whole contract: the show's
+// script calls StartLiveMode and StopLiveMode, and nothing below live/ names anything
+// here.
 #ifndef NIMBORA_LIVE_H
 #define NIMBORA_LIVE_H
 

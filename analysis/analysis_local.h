@@ -3,7 +3,7 @@
 #ifndef NIMBORA_ANALYSIS_LOCAL_H
 #define NIMBORA_ANALYSIS_LOCAL_H
 
-#include "engine/analysis.h"
+#include "analysis/analysis.h"
 
 #include <fftw3.h>
 
