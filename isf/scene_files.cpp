@@ -10,6 +10,7 @@
 #include "sync/sync.h"
 
 #include <SOIL/SOIL.h>
+#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -196,7 +197,7 @@ static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
   const IsfDesc* desc = IsfDescription(isf);
   int imported[ISF_MAX_IMPORTED];
   for (int i = 0; i < desc->imported_count; i++) {
-    char reason[WHY_SIZE];
+    char reason[512];
     imported[i] = SceneImageOf(desc->imported[i].resolved, reason, sizeof reason);
     if (imported[i] < 0) {
       snprintf(why, why_size, "imported image \"%s\": %s", desc->imported[i].name, reason);
@@ -330,7 +331,7 @@ static int Resolve(const PlaylistBinding* b, const IsfScene* isf, int own_scene,
     case SOURCE_IMAGE:
       fits = type == ISF_IMAGE;
       if (fits) {
-        char path[ISF_MAX_PATH + 8], reason[WHY_SIZE];
+        char path[ISF_MAX_PATH + 8], reason[512];
         snprintf(path, sizeof path, "data/%s", b->name);
         r->image = SceneImageOf(path, reason, sizeof reason);
         if (r->image < 0) {
@@ -426,12 +427,7 @@ void LoadSceneFiles(void)
     ReadPlaylistFile();
   }
   if (opt_scene_file[0] != '\0') {
-    SceneFile* file = LoadSceneFile(opt_scene_file);
-    if (file) {
-      scene_override = file->scene;
-      current_scene = file->scene;
-      current_entry = -1;
-    }
+    LoadSceneFile(opt_scene_file);         // ApplyStartOptions shows it, as it shows --scene N
   }
 }
 

@@ -44,8 +44,8 @@
 extern char opt_scene_file[PLAYLIST_MAX_NAME];
 
 // Start-up stage: the playlist file, when there is one, and the scene files named by it
-// and by opt_scene_file; with opt_scene_file, the scene forced (scene_override). See the
-// contract for failures.
+// and by opt_scene_file (which the command line then forces, by its scene number). See
+// the contract for failures.
 void LoadSceneFiles(void);
 
 // ---------------------------------------------------------------- the frame loop

@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
-// The show's start-up stages but the soundtrack (stage 8): the capture has its own
+// The show's start-up stages but the soundtrack (stage 9): the capture has its own
 // clock and opens no audio device.
 void LoadShow(char* program)
 {
@@ -19,7 +19,7 @@ void LoadShow(char* program)
   dup2(1, 2);
 
   char* args[] = {program, NULL};
-  RunStartupStages(STAGE_BANNER, STAGE_MAPPING, 1, args);
+  RunStartupStages(STAGE_BANNER, STAGE_SCENES, 1, args);
 
   fflush(stdout);
   dup2(user_stderr, 2);

@@ -107,7 +107,7 @@ static void DrawScenes(Picture* pic, const std::vector<SceneStart>& scenes, int 
       break;
     int x = TimeX(s.at_ms, end);
     FillRect(pic, x, kLanesTop - 22, x, LaneTop(plot_lanes) - 1, kScene);
-    std::string label = SceneName(s.scene);
+    std::string label = PlotSceneName(s.scene);
     int left = x + 4;
     if (left + TextWidth(label, 2) > kWidth)
       left = x - 4 - TextWidth(label, 2);
@@ -241,7 +241,7 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
          mapping_count);
   printf("  scenes:");
   for (size_t i = 0; i < scenes.size(); i++)
-    printf("%s %s from %d ms", i > 0 ? "," : "", SceneName(scenes[i].scene), scenes[i].at_ms);
+    printf("%s %s from %d ms", i > 0 ? "," : "", PlotSceneName(scenes[i].scene), scenes[i].at_ms);
   printf("\n");
   for (int slot = 0; slot < NUM_SLOTS; slot++) {
     int notes = 0, changes = 0, previous = -2;

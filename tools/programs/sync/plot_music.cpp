@@ -11,14 +11,14 @@
 std::vector<SceneStart> PlaylistScenes(void)
 {
   std::vector<SceneStart> starts;
-  for (int entry = 0; entry <= NUM_PLAYLIST; entry++)
-    starts.push_back({(int)ceilf(PlaylistStart(entry)), playlist[entry].scene});
+  for (int entry = 0; entry <= PlaylistEntries(); entry++)
+    starts.push_back({(int)ceilf(PlaylistStart(entry)), PlaylistScene(entry)});
   return starts;
 }
 
-const char* SceneName(int scene)
+const char* PlotSceneName(int scene)
 {
-  return scene >= 0 && scene < NUM_SCENES ? scene_names[scene] : "end";
+  return scene >= 0 ? SceneName(scene) : "end";
 }
 
 static bool AllMappedTracksFinished(void)

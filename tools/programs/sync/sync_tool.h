@@ -84,7 +84,7 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
 
 // plot_music.cpp
 std::vector<SceneStart> PlaylistScenes(void);       // the playlist's entries and the show's end
-const char* SceneName(int scene);                   // "end" past the playlist
+const char* PlotSceneName(int scene);               // the scene's name; "end" for the show's end
 int Drive(int step, int playlistEnd, std::vector<SlotState>* steps);   // end of the axis, ms
 
 // plot_picture.cpp
