@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 char opt_scene_file[PLAYLIST_MAX_NAME] = "";
+int  scene_files_headers_only = 0;
 
 #define MAX_SCENE_IMAGES 64          // images bound by image: or imported, loaded once each
 #define WHY_SIZE         ISF_MAX_REASON
@@ -29,7 +30,8 @@ typedef struct {
   char      name[PLAYLIST_MAX_NAME];   // base name: data/scenes/NAME.fs
   char      path[PLAYLIST_MAX_NAME + 32];
   int       scene;                     // its scene number
-  IsfScene* isf;                       // NULL: it did not load (live mode stands in)
+  IsfScene* isf;                       // NULL: not built (it did not load, or headers only)
+  IsfDesc*  header;                    // headers only: its description (the built one's is isf's)
   int       imported[ISF_MAX_IMPORTED];   // images[] index of each imported image
   bool      reads_pictures;            // has an image input: draws other scenes' pictures
 } SceneFile;
@@ -162,22 +164,63 @@ static SceneFile* FileNamed(const char* name)
   return NULL;
 }
 
-static bool ReadsPictures(const IsfScene* isf)
+// The file's description: the built scene's, or the header read alone; NULL while it
+// has never loaded.
+static const IsfDesc* Desc(const SceneFile* file)
 {
-  const IsfDesc* desc = IsfDescription(isf);
+  return file->isf ? IsfDescription(file->isf) : file->header;
+}
+
+static bool HasInput(const IsfDesc* desc, int type_a, int type_b)
+{
   for (int i = 0; i < desc->input_count; i++)
-    if (desc->inputs[i].type == ISF_IMAGE)
+    if (desc->inputs[i].type == type_a || desc->inputs[i].type == type_b)
       return true;
   return false;
 }
 
-static bool ReadsAudio(const IsfScene* isf)
+// Buffers that live from frame to frame: the persistent passes' targets.
+static bool KeepsBuffers(const IsfDesc* desc)
 {
-  const IsfDesc* desc = IsfDescription(isf);
-  for (int i = 0; i < desc->input_count; i++)
-    if (desc->inputs[i].type == ISF_AUDIO || desc->inputs[i].type == ISF_AUDIOFFT)
+  for (int p = 0; p < desc->pass_count; p++)
+    if (desc->passes[p].persistent && desc->passes[p].target[0] != '\0')
       return true;
   return false;
+}
+
+// Reads the file's header alone into file->header (no GL: a program that only plans or
+// plots). 1 done; 0 with the reason.
+static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
+{
+  const char* not_regular = NotRegularFile(file->path);
+  if (not_regular) {
+    snprintf(why, why_size, "%s", not_regular);
+    return 0;
+  }
+  FILE* in = fopen(file->path, "rb");
+  if (in == NULL) {
+    snprintf(why, why_size, "%s", strerror(errno));
+    return 0;
+  }
+  char* text = (char*)malloc(ISF_MAX_SOURCE_BYTES + 1);
+  size_t bytes = text ? fread(text, 1, ISF_MAX_SOURCE_BYTES + 1, in) : 0;
+  fclose(in);
+  IsfDesc* desc = (IsfDesc*)malloc(sizeof *desc);
+  int ok = 0;
+  if (text == NULL || desc == NULL)
+    snprintf(why, why_size, "out of memory");
+  else if (bytes > ISF_MAX_SOURCE_BYTES)
+    snprintf(why, why_size, "the file is larger than %d bytes", ISF_MAX_SOURCE_BYTES);
+  else
+    ok = IsfParseHeader(text, bytes, SCENE_FILE_DIR, desc, why, why_size) && IsfCheckImported(desc, why, why_size);
+  free(text);
+  if (!ok) {
+    free(desc);
+    return 0;
+  }
+  free(file->header);
+  file->header = desc;
+  return 1;
 }
 
 // The soundtrack's analysis, started once when a scene file reads the soundtrack.
@@ -187,10 +230,17 @@ static void NeedAudio(void)
     StartAudioAnalysis(SOUNDTRACK_PATH);
 }
 
-// Builds the scene file's ISF scene and its imported images into *file. 1 done; 0 with
-// the reason (the file's own, or an imported image's).
+// Builds the scene file's ISF scene and its imported images into *file (its header
+// alone when headers only). 1 done; 0 with the reason (the file's own, or an imported
+// image's).
 static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
 {
+  if (scene_files_headers_only) {
+    if (!ReadSceneFileHeader(file, why, why_size))
+      return 0;
+    file->reads_pictures = HasInput(file->header, ISF_IMAGE, ISF_IMAGE);
+    return 1;
+  }
   IsfScene* isf = IsfLoad(file->path, g_Width, g_Height, why, why_size);
   if (isf == NULL)
     return 0;
@@ -208,8 +258,8 @@ static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
   IsfRelease(file->isf);
   file->isf = isf;
   memcpy(file->imported, imported, sizeof imported);
-  file->reads_pictures = ReadsPictures(isf);
-  if (ReadsAudio(isf))
+  file->reads_pictures = HasInput(IsfDescription(isf), ISF_IMAGE, ISF_IMAGE);
+  if (HasInput(IsfDescription(isf), ISF_AUDIO, ISF_AUDIOFFT))
     NeedAudio();
   return 1;
 }
@@ -234,14 +284,18 @@ static SceneFile* LoadSceneFile(const char* name)
   if (!BuildSceneFile(file, why, sizeof why)) {
     Failed(file->path, "%s", why);
     printf("\tLoadSceneFile() - %s: a magenta stand-in draws in its place\n", file->path);
-  } else {
+  } else if (file->isf) {
     const IsfDesc* desc = IsfDescription(file->isf);
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
+           desc->pass_count, IsfGLSLVersion(file->isf), KeepsBuffers(desc) ? ", keeps buffers" : "");
+  } else {
+    printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
+           file->header->input_count, file->header->pass_count);
   }
   file->scene = AddScene(name);
   if (file->scene < 0) {
     IsfRelease(file->isf);
+    free(file->header);
     Failed(file->path, "the scene table is full");
     return NULL;
   }
@@ -256,10 +310,9 @@ static const char* const kTypeNames[ISF_NUM_TYPES] = {
 
 // Checks binding b against the input it names in isf and resolves its source into *r.
 // 1 fits; 0 with the reason (without the line).
-static int Resolve(const PlaylistBinding* b, const IsfScene* isf, int own_scene, Resolved* r, char* why,
+static int Resolve(const PlaylistBinding* b, const IsfDesc* desc, int own_scene, Resolved* r, char* why,
                    size_t why_size)
 {
-  const IsfDesc* desc = IsfDescription(isf);
   memset(r, 0, sizeof *r);
   r->input = -1;
   for (int i = 0; i < desc->input_count; i++)
@@ -330,7 +383,7 @@ static int Resolve(const PlaylistBinding* b, const IsfScene* isf, int own_scene,
       break;
     case SOURCE_IMAGE:
       fits = type == ISF_IMAGE;
-      if (fits) {
+      if (fits && !scene_files_headers_only) {
         char path[ISF_MAX_PATH + 8], reason[512];
         snprintf(path, sizeof path, "data/%s", b->name);
         r->image = SceneImageOf(path, reason, sizeof reason);
@@ -368,9 +421,9 @@ static int ResolvePlaylist(PlaylistEntry* entries)
       return 0;
     entries[e].scene = file->scene;
     for (int b = entry->first_binding; b < entry->first_binding + entry->binding_count; b++) {
-      if (file->isf == NULL)
+      if (Desc(file) == NULL)
         continue;                           // a stand-in: its bindings wait for a good save
-      if (!Resolve(&next_file.bindings[b], file->isf, file->scene, &next_resolved[b], why, sizeof why))
+      if (!Resolve(&next_file.bindings[b], Desc(file), file->scene, &next_resolved[b], why, sizeof why))
         return Failed(PLAYLIST_PATH, "line %d: %s", next_file.bindings[b].line, why);
     }
   }
@@ -525,7 +578,8 @@ static void FrameValues(const SceneFile* file, const int* bound, int count, IsfV
 static GLuint SourcePictureOf(int scene, float start_ms, int mode)
 {
   SourcePicture* p = &pictures[scene];
-  MakePicture(p);
+  if (mode == DRAW)
+    MakePicture(p);
   if (mode == LOOK || p->drawn_frame == frame)
     return p->texture;
   p->drawn_frame = frame;
@@ -535,7 +589,7 @@ static GLuint SourcePictureOf(int scene, float start_ms, int mode)
     } else if (scene >= NUM_SCENES) {
       SceneFile* file = FileOfScene(scene);
       static IsfValue values[ISF_MAX_INPUTS];
-      if (file && file->isf)
+      if (file && Desc(file))
         FrameValues(file, NULL, 0, values, STEP);
     }
     return p->texture;
@@ -698,7 +752,7 @@ static void UnboundValue(const IsfInput* input, IsfValue* value, int mode)
 // left alone as mode says.
 static void FrameValues(const SceneFile* file, const int* bound, int count, IsfValue* values, int mode)
 {
-  const IsfDesc* desc = IsfDescription(file->isf);
+  const IsfDesc* desc = Desc(file);
   IsfDefaultValues(desc, values);
   bool is_bound[ISF_MAX_INPUTS] = {false};
   for (int k = 0; k < count; k++)
@@ -753,7 +807,8 @@ static void FrameValues(const SceneFile* file, const int* bound, int count, IsfV
         value->image.height = g_Height;
         break;
       case SOURCE_IMAGE:
-        value->image = images[r->image].image;
+        if (!scene_files_headers_only)
+          value->image = images[r->image].image;
         break;
     }
   }
@@ -822,7 +877,7 @@ static int EntryBindings(int* bound)
 
 static bool Remembers(const SceneFile* file)
 {
-  return file->isf != NULL && (IsfKeepsMemory(file->isf) || file->reads_pictures);
+  return Desc(file) != NULL && (KeepsBuffers(Desc(file)) || file->reads_pictures);
 }
 
 // At an entry's first frame (or a seek's): everything it draws from starts afresh.
@@ -858,7 +913,7 @@ int SkipSceneFile(void)
   if (file == NULL)
     return 0;
   const int cleared = Advance(Remembers(file));
-  if (file->isf == NULL || now.still)
+  if (Desc(file) == NULL || now.still)
     return cleared;
   static IsfValue values[ISF_MAX_INPUTS];
   int bound[ISF_MAX_INPUTS];
@@ -940,9 +995,9 @@ int ReloadSceneFile(const char* path)
 int SceneFileInputLines(char lines[][96], int max)
 {
   SceneFile* file = FileOfScene(current_scene);
-  if (file == NULL || file->isf == NULL)
+  if (file == NULL || Desc(file) == NULL)
     return 0;
-  const IsfDesc* desc = IsfDescription(file->isf);
+  const IsfDesc* desc = Desc(file);
   int bound[ISF_MAX_INPUTS];
   const int count = EntryBindings(bound);
   static IsfValue values[ISF_MAX_INPUTS];

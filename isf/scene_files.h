@@ -42,6 +42,10 @@
 
 // --scene NAME: a scene file to load and show whatever the playlist says ("" none).
 extern char opt_scene_file[PLAYLIST_MAX_NAME];
+// 1: a program without GL (the capture's plan, the sync tool's plot) reads the playlist
+// and the scene files' headers, builds nothing and draws nothing; what each scene keeps
+// and what it reads are known all the same. 0 by default.
+extern int  scene_files_headers_only;
 
 // Start-up stage: the playlist file, when there is one, and the scene files named by it
 // and by opt_scene_file (which the command line then forces, by its scene number). See
