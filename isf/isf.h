@@ -21,16 +21,17 @@
 //   file, builds one program for all passes (PASSINDEX selects the pass), asks the
 //   compiler which buffers each pass reads (a pass reading a buffer that only a later,
 //   not persistent, pass draws is refused), evaluates the sizes once with the inputs'
-//   defaults and makes the buffers for the output size it is given. It does not decode images: the caller
-//   loads each IMPORTED file (IsfDescription()->imported[i].path) into a texture and
-//   hands it in with every frame.
+//   defaults and makes the buffers for the output size it is given. It does not
+//   decode images: the caller loads each IMPORTED file (IsfDescription()->imported[i]
+//   .resolved) into a texture and hands it in with every frame.
 // - Drawing (IsfDraw) draws every pass, the last one into the caller's framebuffer at
 //   (0, 0, width, height). It sets all the GL state it needs (framebuffer, viewport,
 //   scissor, blend, depth and stencil tests, culling, colour mask, program, texture
 //   units) and puts back everything it changed before it returns. Per frame it makes no
-//   uniform query, no allocation and no string work: the uniform sets, the texture
-//   binds and one quad per pass; buffers are remade only when a size changes, audio
-//   textures only when the caller's audio changes shape.
+//   uniform query, no allocation and no string work: it reads the state it is about to
+//   change (about thirty glGet calls), sets the uniforms, binds the textures and draws
+//   one quad per pass; buffers are remade only when a size changes, audio textures only
+//   when the caller's audio changes shape.
 // - Images. Whatever the caller's texture (stored upside down, or a sub-rectangle of a
 //   larger texture), the shader reads every image as a plain texture with its origin
 //   at the bottom left and IMG_SIZE its size in pixels. A texture of 0 reads as the GL's
