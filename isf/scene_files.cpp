@@ -179,11 +179,15 @@ static bool HasInput(const IsfDesc* desc, int type_a, int type_b)
   return false;
 }
 
-// Buffers that live from frame to frame: the persistent passes' targets.
+// Whether the file may keep something from frame to frame, from its header alone (the
+// same answer with GL and without): a persistent pass's buffer does, and so may any
+// other buffer a pass draws, since a pass that reads its own buffer keeps it (which only
+// the compiler can tell). Counting every buffer makes a render that starts inside such
+// an entry draw from the entry's start: sometimes more than needed, never wrong.
 static bool KeepsBuffers(const IsfDesc* desc)
 {
   for (int p = 0; p < desc->pass_count; p++)
-    if (desc->passes[p].persistent && desc->passes[p].target[0] != '\0')
+    if (desc->passes[p].target[0] != '\0')
       return true;
   return false;
 }
@@ -287,7 +291,7 @@ static SceneFile* LoadSceneFile(const char* name)
   } else if (file->isf) {
     const IsfDesc* desc = IsfDescription(file->isf);
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), KeepsBuffers(desc) ? ", keeps buffers" : "");
+           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
   } else {
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
            file->header->input_count, file->header->pass_count);
