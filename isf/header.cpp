@@ -56,6 +56,24 @@ static const char* const kHostNames[] = {
   "main",
 };
 
+// Words GLSL 1.20 keeps for itself (keywords and reserved words, the types included):
+// a file naming an input or buffer so could only fail in the host's own declarations.
+// ("highp", "mediump" and "lowp" the host defines away.)
+static const char* const kGlslWords[] = {
+  "attribute", "const", "uniform", "varying", "centroid", "break", "continue", "do", "for",
+  "while", "if", "else", "in", "out", "inout", "float", "int", "void", "bool", "true",
+  "false", "invariant", "discard", "return", "struct", "mat2", "mat3", "mat4", "mat2x2",
+  "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4", "mat4x2", "mat4x3", "mat4x4", "vec2",
+  "vec3", "vec4", "ivec2", "ivec3", "ivec4", "bvec2", "bvec3", "bvec4", "sampler1D",
+  "sampler2D", "sampler3D", "samplerCube", "sampler1DShadow", "sampler2DShadow", "asm",
+  "class", "union", "enum", "typedef", "template", "this", "packed", "goto", "switch",
+  "default", "inline", "noinline", "volatile", "public", "static", "extern", "external",
+  "interface", "long", "short", "double", "half", "fixed", "unsigned", "lowp", "mediump",
+  "highp", "precision", "input", "output", "hvec2", "hvec3", "hvec4", "dvec2", "dvec3",
+  "dvec4", "fvec2", "fvec3", "fvec4", "sampler2DRect", "sampler3DRect",
+  "sampler2DRectShadow", "sizeof", "cast", "namespace", "using",
+};
+
 int IsfNameAllowed(const char* name)
 {
   if (!(isalpha((unsigned char)name[0]) || name[0] == '_'))
@@ -68,6 +86,9 @@ int IsfNameAllowed(const char* name)
     return 0;
   for (const char* host : kHostNames)
     if (!strcmp(name, host))
+      return 0;
+  for (const char* word : kGlslWords)
+    if (!strcmp(name, word))
       return 0;
   return 1;
 }
