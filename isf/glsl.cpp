@@ -303,14 +303,15 @@ static void Declarations(const IsfDesc* desc, const IsfSources* s, const int* th
                desc->inputs[i].name);
       *out += line;
     }
+  // The functions' parameters carry the host's prefix: an image may be named "c" or "p".
   for (int u = 0; u < s->sampler_count; u++) {
     const char* n = s->samplers[u].name;
     snprintf(line, sizeof line,
              "uniform sampler2D %s;\n"
              "uniform vec4 isf_rect_%s;\n"
              "uniform vec2 _%s_imgSize;\n"
-             "vec4 isf_norm_%s(vec2 c) { return texture2D(%s, isf_rect_%s.xy + c * isf_rect_%s.zw); }\n"
-             "vec4 isf_pixel_%s(vec2 p) { return isf_norm_%s(p / _%s_imgSize); }\n",
+             "vec4 isf_norm_%s(vec2 isf_c) { return texture2D(%s, isf_rect_%s.xy + isf_c * isf_rect_%s.zw); }\n"
+             "vec4 isf_pixel_%s(vec2 isf_p) { return isf_norm_%s(isf_p / _%s_imgSize); }\n",
              n, n, n, n, n, n, n, n, n, n);
     *out += line;
     if (this_used[u]) {
