@@ -1,11 +1,13 @@
 // The GL side of the host: a scene's program, its pass buffers, drawing a frame, and the
 // buffers that live from frame to frame.
 //
-// One program serves every pass (PASSINDEX selects). At load the host also builds one
-// throw-away program per pass with PASSINDEX a constant, only to ask the compiler which
-// buffers that pass reads (the rest is optimised away): that is how it knows a pass
+// One program is built for every pass (PASSINDEX selects), and it is the one a file of
+// one pass draws with. A file of several passes also gets one program per pass with
+// PASSINDEX a constant, which draws that pass: the compiler leaves out the other
+// passes' code (a software renderer runs every branch of a uniform test for every
+// pixel), and tells which buffers the pass reads: that is how the host knows a pass
 // reading its own buffer (a pair of textures) and a pass reading a buffer no pass has
-// drawn yet (refused). Files without buffers skip it.
+// drawn yet (refused). A pass whose own program does not build draws with the first.
 //
 // Texture units: sampler u of the assembly (image inputs, then buffers, then imported
 // images) sits on unit u; the sampler uniforms are set once at build.
@@ -30,18 +32,25 @@ typedef struct {
   GLuint tex[2], fbo[2];
 } IsfBuffer;
 
+// A program and where its uniforms are (-1: the compiler left one out).
+typedef struct {
+  GLuint program;
+  GLint  loc_pass, loc_size, loc_time, loc_delta, loc_frame, loc_date;
+  GLint  loc_input[ISF_MAX_INPUTS];
+  GLint  loc_rect[ISF_MAX_IMAGES], loc_imgsize[ISF_MAX_IMAGES];
+} IsfProgram;
+
 struct IsfScene {
   IsfDesc    desc;
   char       fs_name[ISF_MAX_NAME * 2];   // the files' base names, for the logs
   int        version;
   int        max_side, float_ok, blit_ok;
 
-  GLuint     program, vs, fs;
-  GLint      loc_pass, loc_size, loc_time, loc_delta, loc_frame, loc_date;
-  GLint      loc_input[ISF_MAX_INPUTS];
+  GLuint     vs, fs;
+  IsfProgram all;                          // every pass, PASSINDEX a uniform
+  IsfProgram pass[ISF_MAX_PASSES];         // pass p alone (program 0: all draws it)
   int        sampler_count;
   IsfSampler samplers[ISF_MAX_IMAGES];
-  GLint      loc_rect[ISF_MAX_IMAGES], loc_imgsize[ISF_MAX_IMAGES];
   int        unit_of_pass[ISF_MAX_PASSES];   // the sampler unit of pass p's buffer, -1 none
 
   IsfBuffer  buffers[ISF_MAX_PASSES];
@@ -156,12 +165,14 @@ static GLuint Link(GLuint vs, GLuint fs, char* why, size_t why_size)
   return 0;
 }
 
-// Which samplers pass p reads: a bit per unit. Built with PASSINDEX a constant; all
-// bits when the probe cannot tell.
-static unsigned PassReads(IsfScene* s, const char* fs_code, const char* vs_code, int glsl_max, int p)
+// Builds pass p's own program (PASSINDEX a constant) into *program and returns which
+// samplers it reads, a bit per unit; all bits, and no program, when it does not build.
+static unsigned BuildPass(IsfScene* s, const char* fs_code, const char* vs_code, int glsl_max, int p,
+                          GLuint* program)
 {
   IsfSources src;
   char ignored[256];
+  *program = 0;
   if (!IsfAssemble(&s->desc, fs_code, s->desc.code_line, vs_code, glsl_max, p, &src, ignored,
                    sizeof ignored))
     return ~0u;
@@ -184,7 +195,7 @@ static unsigned PassReads(IsfScene* s, const char* fs_code, const char* vs_code,
       if (!strcmp(name, src.samplers[u].name))
         reads |= 1u << u;
   }
-  glDeleteProgram(prog);
+  *program = prog;
   return reads;
 }
 
@@ -388,7 +399,9 @@ void IsfRelease(IsfScene* s)
   for (int i = 0; i < ISF_MAX_INPUTS; i++)
     if (s->audio_tex[i])
       glDeleteTextures(1, &s->audio_tex[i]);
-  if (s->program) glDeleteProgram(s->program);
+  for (int p = 0; p < ISF_MAX_PASSES; p++)
+    if (s->pass[p].program) glDeleteProgram(s->pass[p].program);
+  if (s->all.program) glDeleteProgram(s->all.program);
   if (s->vs) glDeleteShader(s->vs);
   if (s->fs) glDeleteShader(s->fs);
   IsfFreeSizes(s->sizes);
@@ -402,7 +415,35 @@ static IsfScene* Refuse(IsfScene* s)
   return NULL;
 }
 
-// Builds the program and learns what each pass reads. 1 built; 0 refused.
+// Where prog's uniforms are; its samplers on their units and the buffers' rectangles,
+// which never change.
+static void FindLocations(const IsfScene* s, IsfProgram* prog)
+{
+  GLuint p = prog->program;
+  GLint was = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &was);
+  glUseProgram(p);
+  prog->loc_pass = glGetUniformLocation(p, "PASSINDEX");
+  prog->loc_size = glGetUniformLocation(p, "RENDERSIZE");
+  prog->loc_time = glGetUniformLocation(p, "TIME");
+  prog->loc_delta = glGetUniformLocation(p, "TIMEDELTA");
+  prog->loc_frame = glGetUniformLocation(p, "FRAMEINDEX");
+  prog->loc_date = glGetUniformLocation(p, "DATE");
+  for (int i = 0; i < s->desc.input_count; i++)
+    prog->loc_input[i] = s->desc.inputs[i].type < ISF_IMAGE ? glGetUniformLocation(p, s->desc.inputs[i].name) : -1;
+  for (int u = 0; u < s->sampler_count; u++) {
+    const char* n = s->samplers[u].name;
+    std::string rect = std::string("isf_rect_") + n, size = std::string("_") + n + "_imgSize";
+    glUniform1i(glGetUniformLocation(p, n), u);
+    prog->loc_rect[u] = glGetUniformLocation(p, rect.c_str());
+    prog->loc_imgsize[u] = glGetUniformLocation(p, size.c_str());
+    if (s->samplers[u].kind == ISF_SAMPLER_TARGET)
+      glUniform4f(prog->loc_rect[u], 0.0f, 0.0f, 1.0f, 1.0f);
+  }
+  glUseProgram((GLuint)was);
+}
+
+// Builds the programs and learns what each pass reads. 1 built; 0 refused.
 static int BuildScene(IsfScene* s, const std::string& fs_text, const std::string* vs_text,
                       const char* vs_name, char* why, size_t why_size)
 {
@@ -422,43 +463,21 @@ static int BuildScene(IsfScene* s, const std::string& fs_text, const std::string
   if (!(s->vs = Compile(GL_VERTEX_SHADER, src.vertex, vs_name, src.vertex_code_line, 1, why, why_size)) ||
       !(s->fs = Compile(GL_FRAGMENT_SHADER, src.fragment, s->fs_name, src.fragment_code_line,
                         s->desc.code_line, why, why_size)) ||
-      !(s->program = Link(s->vs, s->fs, why, why_size)))
+      !(s->all.program = Link(s->vs, s->fs, why, why_size)))
     return 0;
-
-  // Locations, once; the sampler units and the buffers' rectangles never change.
-  GLuint prog = s->program;
-  GLint was = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &was);
-  glUseProgram(prog);
-  s->loc_pass = glGetUniformLocation(prog, "PASSINDEX");
-  s->loc_size = glGetUniformLocation(prog, "RENDERSIZE");
-  s->loc_time = glGetUniformLocation(prog, "TIME");
-  s->loc_delta = glGetUniformLocation(prog, "TIMEDELTA");
-  s->loc_frame = glGetUniformLocation(prog, "FRAMEINDEX");
-  s->loc_date = glGetUniformLocation(prog, "DATE");
-  for (int i = 0; i < s->desc.input_count; i++)
-    s->loc_input[i] = s->desc.inputs[i].type < ISF_IMAGE ? glGetUniformLocation(prog, s->desc.inputs[i].name) : -1;
   for (int p = 0; p < ISF_MAX_PASSES; p++)
     s->unit_of_pass[p] = -1;
-  for (int u = 0; u < s->sampler_count; u++) {
-    const char* n = s->samplers[u].name;
-    std::string rect = std::string("isf_rect_") + n, size = std::string("_") + n + "_imgSize";
-    glUniform1i(glGetUniformLocation(prog, n), u);
-    s->loc_rect[u] = glGetUniformLocation(prog, rect.c_str());
-    s->loc_imgsize[u] = glGetUniformLocation(prog, size.c_str());
-    if (s->samplers[u].kind == ISF_SAMPLER_TARGET) {
+  for (int u = 0; u < s->sampler_count; u++)
+    if (s->samplers[u].kind == ISF_SAMPLER_TARGET)
       s->unit_of_pass[s->samplers[u].index] = u;
-      glUniform4f(s->loc_rect[u], 0.0f, 0.0f, 1.0f, 1.0f);
-    }
-  }
-  glUseProgram((GLuint)was);
+  FindLocations(s, &s->all);
 
-  // What each pass reads, for the pairs and for reads of buffers not drawn yet.
-  int any_target = 0;
-  for (int p = 0; p < s->desc.pass_count; p++)
-    any_target |= s->unit_of_pass[p] >= 0;
-  for (int p = 0; p < s->desc.pass_count && any_target; p++) {
-    unsigned reads = PassReads(s, fs_code, vs_code, glsl_max, p);
+  // Each pass of several its own program; what each reads, for the pairs and for reads
+  // of buffers not drawn yet.
+  for (int p = 0; p < s->desc.pass_count && s->desc.pass_count > 1; p++) {
+    unsigned reads = BuildPass(s, fs_code, vs_code, glsl_max, p, &s->pass[p].program);
+    if (s->pass[p].program)
+      FindLocations(s, &s->pass[p]);
     for (int q = 0; q < s->desc.pass_count; q++) {
       int u = s->unit_of_pass[q];
       if (u < 0 || !(reads & (1u << u)))
@@ -624,6 +643,34 @@ static void DrawQuad(void)
   glEnd();
 }
 
+// The frame's values into prog, which is current.
+static void SetFrameUniforms(const IsfScene* s, const IsfProgram* prog, const IsfFrame* f,
+                             const IsfValue* values, const float rects[][4], const float img_sizes[][2])
+{
+  const IsfDesc* d = &s->desc;
+  glUniform1f(prog->loc_time, (float)f->time);
+  glUniform1f(prog->loc_delta, (float)f->time_delta);
+  glUniform1i(prog->loc_frame, f->frame_index);
+  glUniform4fv(prog->loc_date, 1, f->date);
+  for (int i = 0; i < d->input_count; i++) {
+    GLint loc = prog->loc_input[i];
+    const IsfValue* v = &values[i];
+    switch (d->inputs[i].type) {
+      case ISF_EVENT:
+      case ISF_BOOL:
+      case ISF_LONG:    glUniform1i(loc, v->i); break;
+      case ISF_FLOAT:   glUniform1f(loc, v->f[0]); break;
+      case ISF_POINT2D: glUniform2f(loc, v->f[0], v->f[1]); break;
+      case ISF_COLOR:   glUniform4fv(loc, 1, v->f); break;
+    }
+  }
+  for (int u = 0; u < s->sampler_count; u++) {
+    glUniform2f(prog->loc_imgsize[u], img_sizes[u][0], img_sizes[u][1]);
+    if (s->samplers[u].kind != ISF_SAMPLER_TARGET)
+      glUniform4fv(prog->loc_rect[u], 1, rects[u]);
+  }
+}
+
 int IsfDraw(IsfScene* s, const IsfFrame* f, char* why, size_t why_size)
 {
   const IsfDesc* d = &s->desc;
@@ -644,36 +691,24 @@ int IsfDraw(IsfScene* s, const IsfFrame* f, char* why, size_t why_size)
       SizeBuffer(s, b, sizes[p][0], sizes[p][1]);
   }
 
-  // The frame's values.
-  glUseProgram(s->program);
-  glUniform1f(s->loc_time, (float)f->time);
-  glUniform1f(s->loc_delta, (float)f->time_delta);
-  glUniform1i(s->loc_frame, f->frame_index);
-  glUniform4fv(s->loc_date, 1, f->date);
-  for (int i = 0; i < d->input_count; i++) {
-    GLint loc = s->loc_input[i];
-    const IsfValue* v = &values[i];
-    switch (d->inputs[i].type) {
-      case ISF_EVENT:
-      case ISF_BOOL:
-      case ISF_LONG:    glUniform1i(loc, v->i); break;
-      case ISF_FLOAT:   glUniform1f(loc, v->f[0]); break;
-      case ISF_POINT2D: glUniform2f(loc, v->f[0], v->f[1]); break;
-      case ISF_COLOR:   glUniform4fv(loc, 1, v->f); break;
-    }
-  }
+  // The images: bound once on their units, their rectangles and sizes for every program.
+  float rects[ISF_MAX_IMAGES][4], img_sizes[ISF_MAX_IMAGES][2];
   for (int u = 0; u < s->sampler_count; u++) {
     const IsfSampler* sm = &s->samplers[u];
-    float rect[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    float* rect = rects[u];
+    rect[0] = rect[1] = 0.0f;
+    rect[2] = rect[3] = 1.0f;
     if (sm->kind == ISF_SAMPLER_TARGET) {
       const IsfBuffer* b = &s->buffers[sm->index];
-      glUniform2f(s->loc_imgsize[u], (float)b->w, (float)b->h);
+      img_sizes[u][0] = (float)b->w;
+      img_sizes[u][1] = (float)b->h;
       continue;
     }
     const IsfInput* in = sm->kind == ISF_SAMPLER_INPUT ? &d->inputs[sm->index] : NULL;
     if (in && in->type != ISF_IMAGE) {
       UploadAudio(s, sm->index, &values[sm->index].audio, u);
-      glUniform2f(s->loc_imgsize[u], (float)s->audio_w[sm->index], (float)s->audio_h[sm->index]);
+      img_sizes[u][0] = (float)s->audio_w[sm->index];
+      img_sizes[u][1] = (float)s->audio_h[sm->index];
     } else {
       static const IsfImage kBlack = {0, 1, 1, 0, 0, 0, 0, 0};
       const IsfImage* im = in ? &values[sm->index].image
@@ -681,17 +716,24 @@ int IsfDraw(IsfScene* s, const IsfFrame* f, char* why, size_t why_size)
       ImageRect(im, rect);
       glActiveTexture(GL_TEXTURE0 + u);
       glBindTexture(GL_TEXTURE_2D, im->texture);
-      glUniform2f(s->loc_imgsize[u], (float)(im->width > 0 ? im->width : 1), (float)(im->height > 0 ? im->height : 1));
+      img_sizes[u][0] = (float)(im->width > 0 ? im->width : 1);
+      img_sizes[u][1] = (float)(im->height > 0 ? im->height : 1);
     }
-    glUniform4fv(s->loc_rect[u], 1, rect);
   }
 
-  // The passes.
+  // The passes, each with its own program (or the one of all passes).
   GLuint output = f->framebuffer;
+  const IsfProgram* current = NULL;
   for (int p = 0; p < d->pass_count; p++) {
     IsfBuffer* b = &s->buffers[p];
     int write = b->pair ? 1 - b->cur : 0;
     int w = b->in_use ? b->w : f->width, h = b->in_use ? b->h : f->height;
+    const IsfProgram* prog = s->pass[p].program ? &s->pass[p] : &s->all;
+    if (prog != current) {
+      glUseProgram(prog->program);
+      SetFrameUniforms(s, prog, f, values, rects, img_sizes);
+      current = prog;
+    }
     // Each buffer is read as it stands; the one being drawn, unless a pair, is unbound.
     for (int q = 0; q < d->pass_count; q++) {
       int u = s->unit_of_pass[q];
@@ -704,8 +746,8 @@ int IsfDraw(IsfScene* s, const IsfFrame* f, char* why, size_t why_size)
     glViewport(0, 0, w, h);
     glScissor(0, 0, w, h);
     glClear(GL_COLOR_BUFFER_BIT);
-    glUniform1i(s->loc_pass, p);
-    glUniform2f(s->loc_size, (float)w, (float)h);
+    glUniform1i(prog->loc_pass, p);
+    glUniform2f(prog->loc_size, (float)w, (float)h);
     DrawQuad();
     b->cur = write;
   }
