@@ -18,10 +18,12 @@
 // - Passes are numbered from 1 in messages (the first entry of PASSES is pass 1; its
 //   PASSINDEX is 0).
 // - Loading (IsfLoad) reads the files, checks that every imported image is a regular
-//   file, builds one program for all passes (PASSINDEX selects the pass), asks the
-//   compiler which buffers each pass reads (a pass reading a buffer that only a later,
-//   not persistent, pass draws is refused), evaluates the sizes once with the inputs'
-//   defaults and makes the buffers for the output size it is given. It does not
+//   file, builds one program for all passes (PASSINDEX selects the pass) and, for a
+//   file of several passes, one program per pass (PASSINDEX a constant: each pass draws
+//   without the others' code), asks the compiler which buffers each pass reads (a pass
+//   reading a buffer that only a later, not persistent, pass draws is refused),
+//   evaluates the sizes once with the inputs' defaults and makes the buffers for the
+//   output size it is given. It does not
 //   decode images: the caller loads each IMPORTED file (IsfDescription()->imported[i]
 //   .resolved) into a texture and hands it in with every frame.
 // - Drawing (IsfDraw) draws every pass, the last one into the caller's framebuffer at
