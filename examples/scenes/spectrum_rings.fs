@@ -34,12 +34,12 @@ void main()
   float hz = kLowHz * exp2(octave);
   float magnitude = IMG_NORM_PIXEL(spectrum, vec2(hz / kNyquist, 0.5)).r;
   // Linear magnitude to decibels (a full-scale sine reads about 1.0, 0 dB), tilted up
-  // 3 dB an octave (music has less energy up high), then -80..-30 dB to 0..1.
-  float db = 6.0206 * log2(magnitude + 1e-7) + 3.0 * octave;
-  float loud = clamp((db + 80.0) / 50.0, 0.0, 1.0);
+  // 1.5 dB an octave (music has less energy up high), then -70..-20 dB to 0..1.
+  float db = 6.0206 * log2(magnitude + 1e-7) + 1.5 * octave;
+  float loud = clamp((db + 70.0) / 50.0, 0.0, 1.0);
 
-  // Four thin rings per octave, spokes turning with the music time.
-  float rings = pow(0.5 + 0.5 * cos(octave * 6.2831853 * 4.0), 6.0);
+  // Three thin rings per octave, spokes turning with the music time.
+  float rings = pow(0.5 + 0.5 * cos(octave * 6.2831853 * 3.0), 4.0);
   float spokes = 0.7 + 0.3 * cos(angle * 12.0 + TIME * 0.8 - octave);
   float inside = step(0.12, r) * (1.0 - smoothstep(0.95, 1.0, r / (RENDERSIZE.x / RENDERSIZE.y)));
   vec3 colour = mix(tint.rgb, vec3(1.0, 0.35, 0.6), octave / kOctaves);

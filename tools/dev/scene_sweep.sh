@@ -6,7 +6,7 @@
 #   refused  NAME.fs   nimbora: data/scenes/NAME.fs: reason   (the engine's line)
 #   crashed  NAME.fs   status 139 (SIGSEGV)
 #   hung     NAME.fs   no end within 60 s
-#   silent   NAME.fs   status 1, no line naming the file: LAST LOG LINE
+#   silent   NAME.fs   status 1 without a line naming the file (the log ends: ...)
 # then a summary. It is how a folder of public ISF files is checked: each one draws or
 # is refused with a line naming it, and none crashes, hangs or fails without a word.
 #
@@ -75,11 +75,11 @@ while IFS= read -r -d '' f; do files+=("$(basename "$f")"); done \
 
 # try_one I: draws file I in a folder of its own; its verdict goes to result_I.
 try_one() {
-  local file=${files[$1]} name=${files[$1]%.fs} run=$work/run_$1 status verdict line
+  local file=${files[$1]} name=${files[$1]%.fs} run=$work/run_$1 status verdict line last
   mkdir "$run"
   ln -s "$work/data" "$run/data"
   (cd "$run" && timeout -k 5 "$timeout_s" "$capture" --scene "$name" --still 60000 --lead-in 200 \
-     -s "$size" -o still.png > out 2>&1)
+     -s "$size" -o still.png > out 2>&1) 2>/dev/null   # not the shell's own "Segmentation fault" line
   status=$?
   line=$(cat "$run/still.log" "$run/out" 2>/dev/null | grep -m1 -F -- "nimbora: data/scenes/$file: ")
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
@@ -93,7 +93,10 @@ try_one() {
   elif [ $status -ne 0 ] && [ -n "$line" ]; then
     verdict="refused|$line"
   else
-    verdict="silent|status $status, no line naming the file: $(grep -v '^\s*$' "$run/still.log" 2>/dev/null | tail -n 1)"
+    last=$(grep -v '^\s*$' "$run/still.log" 2>/dev/null | tail -n 1)
+    if [ $status -eq 0 ]; then verdict="silent|status 0 but no picture"
+    else verdict="silent|status $status without a line naming the file"; fi
+    verdict+=${last:+ (the log ends: $last)}
   fi
   echo "$verdict" > "$work/result_$1"
   rm -rf "$run"
