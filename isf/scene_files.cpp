@@ -698,13 +698,17 @@ static int Advance(bool remembers)
   return first && remembers ? FEEDBACK_FB | FEEDBACK_FB2 | FEEDBACK_FINAL : 0;
 }
 
-// The value a slot gives an input: 0-127 over MIN..MAX; -1 when the slot has none.
+// The value a slot gives an input: 0-127 over MIN..MAX (a bool: true from 64 on); false
+// when the slot holds no value.
 static bool SlotValue(int slot, const IsfInput* input, float* value)
 {
   const int v = scene_shader_params[slot];
   if (v < 0)
     return false;
-  *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
+  if (input->type == ISF_BOOL)
+    *value = v >= 64 ? 1.0f : 0.0f;
+  else
+    *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
   return true;
 }
 
@@ -724,12 +728,14 @@ static float RampValue(void)
   return ramp < 0.0f ? 0.0f : ramp > 1.0f ? 1.0f : ramp;
 }
 
+// A number into an input of one component: a long rounds it, a bool is true when it is
+// not 0.
 static void SetNumber(IsfValue* value, const IsfInput* input, float number)
 {
   switch (input->type) {
     case ISF_LONG:  value->i = (int)lrintf(number); break;
     case ISF_BOOL:
-    case ISF_EVENT: value->i = number >= 0.5f * (input->min[0] + input->max[0]) && number != 0.0f; break;
+    case ISF_EVENT: value->i = number != 0.0f; break;
     default:        value->f[0] = number; break;
   }
 }
