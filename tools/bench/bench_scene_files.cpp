@@ -316,8 +316,9 @@ static void MeasureOverhead(const fs::path& dir, double seconds)
          1000.0 * median_of(host_frames, &Timed::cpu), 1e6 * median_of(host_frames, &Timed::submit));
   printf("   %-22s %10.3f %12.3f %14.1f\n", "hand-written pass", hand_ms,
          1000.0 * median_of(hand_frames, &Timed::cpu), 1e6 * median_of(hand_frames, &Timed::submit));
-  printf("   host / hand: %.4f (medians), %.4f (median of the frame pairs' ratios)\n", host_ms / hand_ms,
-         Median(ratios));
+  printf("   host / hand: %.4f (frame medians), %.4f (median of the frame pairs' ratios), %.4f (CPU medians)\n",
+         host_ms / hand_ms, Median(ratios),
+         median_of(host_frames, &Timed::cpu) / median_of(hand_frames, &Timed::cpu));
   printf("   (frame: the calls and glFinish; CPU: the whole process, the renderer's threads included;\n"
          "    calls: until they return, before the renderer draws)\n");
   IsfRelease(scene);

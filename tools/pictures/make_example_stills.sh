@@ -4,14 +4,7 @@
 # nimbora-capture at 640x360 with some frames before each moment (the cop filter keeps
 # the last kick's time in a buffer): docs/stills/example_*.png.
 # Usage: tools/pictures/make_example_stills.sh [BUILD_DIR] (default build; build first).
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
-capture=$root/${1:-build}/tools/nimbora-capture
-[ -x "$capture" ] || { echo "make_example_stills.sh: no $capture; build it first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r data "$work/data"
+. "$(dirname "$0")/scratch_capture.bash" make_example_stills.sh "${1:-build}"
 mkdir -p "$work/data/scenes" docs/stills
 cp examples/scenes/*.fs "$work/data/scenes/"
 cp examples/playlist.txt "$work/data/playlist.txt"
