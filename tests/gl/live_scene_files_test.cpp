@@ -249,6 +249,26 @@ TEST_F(LiveSceneFiles, ARebuiltFilesBindingsAreCheckedAgainstItsNewInputs)
   EXPECT_EQ(BrokenFileCount(), 0) << Banner();
 }
 
+// A rebuilt scene that is shown starts afresh, as after a seek (FRAMEINDEX from 0); a
+// rebuilt scene that is not shown leaves the one shown counting on.
+TEST_F(LiveSceneFiles, ARebuiltSceneStartsAfreshOnlyWhenShown)
+{
+  const char* const kCounter = "/*{\"ISFVSN\": \"2\"}*/\n"
+                               "void main() { gl_FragColor = vec4(float(FRAMEINDEX) / 255.0, 0.0, 0.0, 1.0); }\n";
+  Write("data/scenes/counter.fs", kCounter);
+  Write("data/scenes/solid.fs", kSolid);
+  Write(PLAYLIST_PATH, "0 counter\n5000 solid\n300000 end\n");
+  StartUp();
+  for (int i = 0; i < 3; i++)
+    ASSERT_EQ(Shown(1000 + 10 * i), (uint32_t)i << 24 | 0xFF);
+  std::string log;
+  ASSERT_EQ(Reload("data/scenes/solid.fs", &log), 1) << log;
+  EXPECT_EQ(Shown(1030), 3u << 24 | 0xFF) << "not shown: the counter counts on";
+  ASSERT_EQ(Reload("data/scenes/counter.fs", &log), 1) << log;
+  EXPECT_EQ(Shown(1040), 0u << 24 | 0xFF) << "shown: it starts afresh";
+  EXPECT_EQ(Shown(1050), 1u << 24 | 0xFF);
+}
+
 // ---------------------------------------------------------------- saves of the playlist
 
 struct Refused {
