@@ -188,11 +188,15 @@ static bool HasInput(const IsfDesc* desc, int type_a, int type_b)
   return false;
 }
 
-// Buffers that live from frame to frame: the persistent passes' targets.
+// Whether the file may keep something from frame to frame, from its header alone (the
+// same answer with GL and without): a persistent pass's buffer does, and so may any
+// other buffer a pass draws, since a pass that reads its own buffer keeps it (which only
+// the compiler can tell). Counting every buffer makes a render that starts inside such
+// an entry draw from the entry's start: sometimes more than needed, never wrong.
 static bool KeepsBuffers(const IsfDesc* desc)
 {
   for (int p = 0; p < desc->pass_count; p++)
-    if (desc->passes[p].persistent && desc->passes[p].target[0] != '\0')
+    if (desc->passes[p].target[0] != '\0')
       return true;
   return false;
 }
@@ -316,7 +320,7 @@ static int BuildAndSay(SceneFile* file)
   if (file->isf) {
     const IsfDesc* desc = IsfDescription(file->isf);
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), KeepsBuffers(desc) ? ", keeps buffers" : "");
+           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
   } else {
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
            file->header->input_count, file->header->pass_count);
@@ -757,13 +761,17 @@ static int Advance(bool remembers)
   return first && remembers ? FEEDBACK_FB | FEEDBACK_FB2 | FEEDBACK_FINAL : 0;
 }
 
-// The value a slot gives an input: 0-127 over MIN..MAX; -1 when the slot has none.
+// The value a slot gives an input: 0-127 over MIN..MAX (a bool: true from 64 on); false
+// when the slot holds no value.
 static bool SlotValue(int slot, const IsfInput* input, float* value)
 {
   const int v = scene_shader_params[slot];
   if (v < 0)
     return false;
-  *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
+  if (input->type == ISF_BOOL)
+    *value = v >= 64 ? 1.0f : 0.0f;
+  else
+    *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
   return true;
 }
 
@@ -783,12 +791,14 @@ static float RampValue(void)
   return ramp < 0.0f ? 0.0f : ramp > 1.0f ? 1.0f : ramp;
 }
 
+// A number into an input of one component: a long rounds it, a bool is true when it is
+// not 0.
 static void SetNumber(IsfValue* value, const IsfInput* input, float number)
 {
   switch (input->type) {
     case ISF_LONG:  value->i = (int)lrintf(number); break;
     case ISF_BOOL:
-    case ISF_EVENT: value->i = number >= 0.5f * (input->min[0] + input->max[0]) && number != 0.0f; break;
+    case ISF_EVENT: value->i = number != 0.0f; break;
     default:        value->f[0] = number; break;
   }
 }
