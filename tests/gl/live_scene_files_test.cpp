@@ -138,6 +138,14 @@ class LiveSceneFiles : public testing::Test {
     RunStartupStages(STAGE_SCENES, STAGE_SCENES, 0, NULL);
     return testing::internal::GetCapturedStdout();
   }
+  // Starts on one scene file, solid, that the playlist paints red.
+  static void StartRed()
+  {
+    Write("data/scenes/solid.fs", kSolid);
+    Write(PLAYLIST_PATH, kRedPlaylist);
+    StartUp();
+    ASSERT_EQ(Shown(1000), kRed);
+  }
   fs::path scratch_;
 };
 
@@ -161,11 +169,8 @@ const Save kSaves[] = {
 
 TEST_F(LiveSceneFiles, SavesRebuildOrKeepTheLastGoodAndLeaveObjectCountsFlat)
 {
-  Write("data/scenes/solid.fs", kSolid);
-  Write(PLAYLIST_PATH, kRedPlaylist);
-  StartUp();
+  ASSERT_NO_FATAL_FAILURE(StartRed());
   ASSERT_STREQ(SceneName(PlaylistScene(0)), "solid");
-  EXPECT_EQ(Shown(1000), kRed);
   char lines[4][96];
   ASSERT_EQ(SceneFileInputLines(lines, 4), 1);
   EXPECT_STREQ(lines[0], "colour = 1.00,0.00,0.00,1.00 (set)");
@@ -216,10 +221,7 @@ TEST_F(LiveSceneFiles, SavesRebuildOrKeepTheLastGoodAndLeaveObjectCountsFlat)
 // its default and the playlist is on the banner until one of the two is saved to fit.
 TEST_F(LiveSceneFiles, ARebuiltFilesBindingsAreCheckedAgainstItsNewInputs)
 {
-  Write("data/scenes/solid.fs", kSolid);
-  Write(PLAYLIST_PATH, kRedPlaylist);
-  StartUp();
-  ASSERT_EQ(Shown(1000), kRed);
+  ASSERT_NO_FATAL_FAILURE(StartRed());
 
   std::string log;
   Write("data/scenes/solid.fs", kRenamed);
@@ -287,10 +289,7 @@ const Refused kRefused[] = {
 
 TEST_F(LiveSceneFiles, APlaylistSaveIsSwappedInWholeOrRefusedWhole)
 {
-  Write("data/scenes/solid.fs", kSolid);
-  Write(PLAYLIST_PATH, kRedPlaylist);
-  StartUp();
-  ASSERT_EQ(Shown(1000), kRed);
+  ASSERT_NO_FATAL_FAILURE(StartRed());
   for (const Refused& r : kRefused) {
     SCOPED_TRACE(r.what);
     Write(PLAYLIST_PATH, r.text);
@@ -337,10 +336,7 @@ TEST_F(LiveSceneFiles, APlaylistSaveIsSwappedInWholeOrRefusedWhole)
 // reloads the scene files with the show's.
 TEST_F(LiveSceneFiles, AFileASavedPlaylistNamesLoadsWhenItComes)
 {
-  Write("data/scenes/solid.fs", kSolid);
-  Write(PLAYLIST_PATH, kRedPlaylist);
-  StartUp();
-  ASSERT_EQ(Shown(1000), kRed);
+  ASSERT_NO_FATAL_FAILURE(StartRed());
   ASSERT_EQ(1, StartWatching("data"));
   testing::internal::CaptureStdout();
 
