@@ -326,7 +326,7 @@ void ReloadEverything(void)
 {
   printf("--- NIMBORA ENGINE: ReloadEverything()\n");
   everything_due = -1.0;
-  ForEachShowFile(NoteNow, NULL, false);            // reloaded over the next steps, a few at a time
+  ForEachShowFile(NoteNow, NULL, false);     // reloaded over the next steps, a few at a time
 }
 
 int PendingReloads(void)
