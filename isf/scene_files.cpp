@@ -80,6 +80,11 @@ static int Failed(const char* file, const char* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(reason, sizeof reason, fmt, ap);
   va_end(ap);
+  // A reason that names the file itself (the host's "data/scenes/x.fs: No such file ...")
+  // names it once.
+  const size_t named = strlen(file);
+  if (strncmp(reason, file, named) == 0 && strncmp(reason + named, ": ", 2) == 0)
+    memmove(reason, reason + named + 2, strlen(reason + named + 2) + 1);
   // The first line is the reason; a compiler's log may follow on the next lines.
   char first[512];
   snprintf(first, sizeof first, "%.*s", (int)strcspn(reason, "\n"), reason);
