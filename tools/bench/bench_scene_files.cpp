@@ -320,7 +320,9 @@ static void MeasureOverhead(const fs::path& dir, double seconds)
          host_ms / hand_ms, Median(ratios),
          median_of(host_frames, &Timed::cpu) / median_of(hand_frames, &Timed::cpu));
   printf("   (frame: the calls and glFinish; CPU: the whole process, the renderer's threads included;\n"
-         "    calls: until they return, before the renderer draws)\n");
+         "    calls: until they return. Mesa hands an immediate-mode quad to the renderer at the next\n"
+         "    state change: the host's calls include it, as they put the caller's program back; the\n"
+         "    hand-written pass hands it over in glFinish)\n");
   IsfRelease(scene);
   glDeleteProgram(hand.program);
   glDeleteTextures(1, &picture);
