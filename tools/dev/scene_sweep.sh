@@ -3,7 +3,8 @@
 # scratch copy of the show's data/ with the folder's files in data/scenes/, the capture
 # draws one small still of it with --scene NAME, under a timeout. One line per file:
 #   drawn    NAME.fs   GLSL 120                 (the version it was built with)
-#   refused  NAME.fs   nimbora: data/scenes/NAME.fs: reason   (the engine's line)
+#   refused  NAME.fs   nimbora: data/scenes/NAME.fs: reason   (the engine's line; or the
+#                      line of a frame it would not draw, after it loaded)
 #   crashed  NAME.fs   status 139 (SIGSEGV)
 #   hung     NAME.fs   no end within 60 s
 #   silent   NAME.fs   status 1 without a line naming the file (the log ends: ...)
@@ -86,6 +87,8 @@ try_one() {
     verdict="hung|no end within $timeout_s s"
   elif [ $status -gt 128 ]; then
     verdict="crashed|status $status (SIG$(kill -l $((status - 128)) 2>/dev/null))"
+  elif [ $status -eq 0 ] && line=$(grep -m1 -F -- "DrawSceneFile() - data/scenes/$file: " "$run/still.log"); then
+    verdict="refused|${line#"${line%%[! 	]*}"}"          # it loaded, but a frame refused to draw
   elif [ $status -eq 0 ] && [ -s "$run/still.png" ] &&
        line=$(grep -m1 -o 'LoadSceneFile() success: .*GLSL [0-9]*' "$run/still.log"); then
     verdict="drawn|GLSL ${line##* }"
