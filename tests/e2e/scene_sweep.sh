@@ -49,7 +49,7 @@ expected="crashed  crash.fs   status 139 (SIGSEGV)
 drawn    drawn.fs   GLSL 130
 refused  frame.fs   DrawSceneFile() - data/scenes/frame.fs: pass 1: too large: nothing drawn
 hung     hang.fs   no end within 2 s
-silent   lying.fs   status 0 but no picture (the log ends: --- NIMBORA ENGINE: LoadSceneFile() success: 0 inputs, 1 passes, GLSL 120)
+silent   lying.fs   status 0 but no picture (last line: --- NIMBORA ENGINE: LoadSceneFile() success: 0 inputs, 1 passes, GLSL 120)
 silent   quiet.fs   status 1 without a line naming the file
 refused  refused.fs   nimbora: data/scenes/refused.fs: the header is not JSON
 scene_sweep.sh: 7 files: 1 drawn, 2 refused, 1 crashed, 1 hung, 2 failed silently"

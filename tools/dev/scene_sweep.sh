@@ -7,7 +7,7 @@
 #                      line of a frame it would not draw, after it loaded)
 #   crashed  NAME.fs   status 139 (SIGSEGV)
 #   hung     NAME.fs   no end within 60 s
-#   silent   NAME.fs   status 1 without a line naming the file (the log ends: ...)
+#   silent   NAME.fs   status 1 without a line naming the file (last line: ...)
 # then a summary. It is how a folder of public ISF files is checked: each one draws or
 # is refused with a line naming it, and none crashes, hangs or fails without a word.
 #
@@ -97,9 +97,10 @@ try_one() {
     verdict="refused|$line"
   else
     last=$(grep -v '^\s*$' "$run/still.log" 2>/dev/null | tail -n 1)
+    [ -n "$last" ] || last=$(grep -v '^\s*$' "$run/out" | tail -n 1)     # the capture's own word
     if [ $status -eq 0 ]; then verdict="silent|status 0 but no picture"
     else verdict="silent|status $status without a line naming the file"; fi
-    verdict+=${last:+ (the log ends: $last)}
+    verdict+=${last:+ (last line: $last)}
   fi
   echo "$verdict" > "$work/result_$1"
   rm -rf "$run"
