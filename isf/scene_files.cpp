@@ -33,6 +33,7 @@ typedef struct {
   IsfScene* isf;                       // NULL: not built (it did not load, or headers only)
   IsfDesc*  header;                    // headers only: its description (the built one's is isf's)
   int       imported[ISF_MAX_IMPORTED];   // images[] index of each imported image
+  bool      keeps_buffers;             // its buffers may live from frame to frame (KeepsBuffers)
   bool      reads_pictures;            // has an image input: draws other scenes' pictures
 } SceneFile;
 static SceneFile files[MAX_SCENE_FILES];
@@ -179,25 +180,42 @@ static bool HasInput(const IsfDesc* desc, int type_a, int type_b)
   return false;
 }
 
-// Buffers that live from frame to frame: the persistent passes' targets.
-static bool KeepsBuffers(const IsfDesc* desc)
+// 1 when word stands in text[0..bytes) as a whole GLSL identifier.
+static bool NamesWord(const char* text, size_t bytes, const char* word)
 {
-  for (int p = 0; p < desc->pass_count; p++)
-    if (desc->passes[p].persistent && desc->passes[p].target[0] != '\0')
+  const size_t length = strlen(word);
+  auto identifier = [](char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z'); };
+  for (size_t at = 0; length > 0 && at + length <= bytes; at++)
+    if (memcmp(text + at, word, length) == 0 && (at == 0 || !identifier(text[at - 1])) &&
+        (at + length == bytes || !identifier(text[at + length])))
       return true;
   return false;
 }
 
-// Reads the file's header alone into file->header (no GL: a program that only plans or
-// plots). 1 done; 0 with the reason.
-static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
+// Whether the file's buffers may live from frame to frame: a persistent pass's target,
+// or a target its code names at all (a pass that reads its own target sees the frame
+// before; only the GL can tell which pass reads what, and the answer must be the same
+// where only the headers are read, so a target read by a later pass counts too).
+static bool KeepsBuffers(const IsfDesc* desc, const char* text, size_t bytes)
 {
-  const char* not_regular = NotRegularFile(file->path);
+  const size_t code = desc->code_offset < bytes ? desc->code_offset : bytes;
+  for (int p = 0; p < desc->pass_count; p++)
+    if (desc->passes[p].target[0] != '\0' &&
+        (desc->passes[p].persistent || NamesWord(text + code, bytes - code, desc->passes[p].target)))
+      return true;
+  return false;
+}
+
+// Reads the file's header alone (no GL) into *header (malloc'd; NULL: not wanted) and
+// whether it keeps buffers into *keeps. 1 done; 0 with the reason.
+static int ReadSceneFileHeader(const char* path, IsfDesc** header, bool* keeps, char* why, size_t why_size)
+{
+  const char* not_regular = NotRegularFile(path);
   if (not_regular) {
     snprintf(why, why_size, "%s", not_regular);
     return 0;
   }
-  FILE* in = fopen(file->path, "rb");
+  FILE* in = fopen(path, "rb");
   if (in == NULL) {
     snprintf(why, why_size, "%s", strerror(errno));
     return 0;
@@ -213,20 +231,21 @@ static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
     snprintf(why, why_size, "the file is larger than %d bytes", ISF_MAX_SOURCE_BYTES);
   else
     ok = IsfParseHeader(text, bytes, SCENE_FILE_DIR, desc, why, why_size) && IsfCheckImported(desc, why, why_size);
+  if (ok)
+    *keeps = KeepsBuffers(desc, text, bytes);
   free(text);
-  if (!ok) {
+  if (!ok || header == NULL)
     free(desc);
-    return 0;
-  }
-  free(file->header);
-  file->header = desc;
-  return 1;
+  else
+    *header = desc;
+  return ok;
 }
 
-// The soundtrack's analysis, started once when a scene file reads the soundtrack.
+// The soundtrack's analysis, started once when a scene file reads the soundtrack (not
+// where only the headers are read: nothing there uses its values).
 static void NeedAudio(void)
 {
-  if (!AudioAnalysisStarted())
+  if (!AudioAnalysisStarted() && !scene_files_headers_only)
     StartAudioAnalysis(SOUNDTRACK_PATH);
 }
 
@@ -235,15 +254,25 @@ static void NeedAudio(void)
 // image's).
 static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
 {
+  IsfDesc* header = NULL;
+  bool keeps = false;
   if (scene_files_headers_only) {
-    if (!ReadSceneFileHeader(file, why, why_size))
+    if (!ReadSceneFileHeader(file->path, &header, &keeps, why, why_size))
       return 0;
-    file->reads_pictures = HasInput(file->header, ISF_IMAGE, ISF_IMAGE);
+    free(file->header);
+    file->header = header;
+    file->keeps_buffers = keeps;
+    file->reads_pictures = HasInput(header, ISF_IMAGE, ISF_IMAGE);
     return 1;
   }
   IsfScene* isf = IsfLoad(file->path, g_Width, g_Height, why, why_size);
   if (isf == NULL)
     return 0;
+  // What it keeps, by the same rule as where only the headers are read.
+  if (!ReadSceneFileHeader(file->path, NULL, &keeps, why, why_size)) {
+    IsfRelease(isf);
+    return 0;
+  }
   const IsfDesc* desc = IsfDescription(isf);
   int imported[ISF_MAX_IMPORTED];
   for (int i = 0; i < desc->imported_count; i++) {
@@ -258,6 +287,7 @@ static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
   IsfRelease(file->isf);
   file->isf = isf;
   memcpy(file->imported, imported, sizeof imported);
+  file->keeps_buffers = keeps;
   file->reads_pictures = HasInput(IsfDescription(isf), ISF_IMAGE, ISF_IMAGE);
   if (HasInput(IsfDescription(isf), ISF_AUDIO, ISF_AUDIOFFT))
     NeedAudio();
@@ -287,7 +317,7 @@ static SceneFile* LoadSceneFile(const char* name)
   } else if (file->isf) {
     const IsfDesc* desc = IsfDescription(file->isf);
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), KeepsBuffers(desc) ? ", keeps buffers" : "");
+           desc->pass_count, IsfGLSLVersion(file->isf), file->keeps_buffers ? ", keeps buffers" : "");
   } else {
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
            file->header->input_count, file->header->pass_count);
@@ -490,7 +520,7 @@ void LoadSceneFiles(void)
 typedef struct {
   GLuint framebuffer, texture, depth;
   int    width, height;
-  int    drawn_frame;     // the frame it was last drawn for (frame), -1 never
+  int    drawn_for;       // frame + 1 of the frame it was last drawn or stepped for; 0 never
 } SourcePicture;
 static SourcePicture pictures[MAX_SCENES];
 
@@ -530,7 +560,7 @@ static void MakePicture(SourcePicture* p)
   glBindTexture(GL_TEXTURE_2D, (GLuint)bound_tex);
   p->width = g_Width;
   p->height = g_Height;
-  p->drawn_frame = -1;
+  p->drawn_for = 0;
 }
 
 static void ClearPicture(SourcePicture* p)
@@ -580,9 +610,9 @@ static GLuint SourcePictureOf(int scene, float start_ms, int mode)
   SourcePicture* p = &pictures[scene];
   if (mode == DRAW)
     MakePicture(p);
-  if (mode == LOOK || p->drawn_frame == frame)
+  if (mode == LOOK || p->drawn_for == frame + 1)
     return p->texture;
-  p->drawn_frame = frame;
+  p->drawn_for = frame + 1;
   if (mode == STEP) {
     if (scene < NUM_SCENES && scene_memory[scene]->step) {
       scene_memory[scene]->step();
@@ -877,7 +907,7 @@ static int EntryBindings(int* bound)
 
 static bool Remembers(const SceneFile* file)
 {
-  return Desc(file) != NULL && (KeepsBuffers(Desc(file)) || file->reads_pictures);
+  return Desc(file) != NULL && (file->keeps_buffers || file->reads_pictures);
 }
 
 // At an entry's first frame (or a seek's): everything it draws from starts afresh.
@@ -889,6 +919,10 @@ static void StartAfresh(SceneFile* file)
     ClearFeedbackFramebuffers();
     for (int s = 0; s < MAX_SCENES; s++)
       ClearPicture(&pictures[s]);
+    // The scene files it may read draw their pictures from buffers of their own.
+    for (int f = 0; f < file_count; f++)
+      if (files[f].isf)
+        IsfClearMemory(files[f].isf);
   }
 }
 
