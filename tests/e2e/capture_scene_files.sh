@@ -54,13 +54,7 @@ for s in "${spans[@]}"; do
     "$CAPTURE" $options "${state_opts[@]}" --frames "$r" -o "$name/chunks/f.png" 2> "$name/chunk_$r.err" \
       || fail "$name: chunk $r: status $? ($(tail -n 1 "$name/chunk_$r.err"))"
   done
-  (cd "$name/whole" && ls ./*.png) > "$name/whole.list"
-  (cd "$name/chunks" && ls ./*.png) > "$name/chunks.list"
-  cmp -s "$name/whole.list" "$name/chunks.list" \
-    || fail "$name: the chunks wrote other files: $(diff "$name/whole.list" "$name/chunks.list" | head -5)"
-  while read -r f; do
-    cmp -s "$name/whole/$f" "$name/chunks/$f" || fail "$name: $f differs from the whole run's"
-  done < "$name/whole.list"
+  same_pictures "$name/whole" "$name/chunks" "$name"
   echo "$name: $(wc -l < "$name/whole.list") frames identical"
 done
 # The scene files drew something of their own: sum's frames differ from one another.
