@@ -9,25 +9,29 @@
 // - Refusals. Every function that can refuse returns 0 (or NULL) and writes one short
 //   line into why (why_size bytes, always terminated): what failed and why, naming the
 //   input, pass or image, e.g. `input "x": unknown type "vec5"`. The caller prefixes it
-//   with the file ("nimbora: data/scenes/NAME.fs: " + why). Compile and link errors
-//   follow that line with the driver's log, its line numbers rewritten to the .fs / .vs
-//   file's own ("NAME.fs:12(5): error: ..."). Nothing crashes, hangs or allocates past
-//   the limits below on a hostile file; a file that fails in any one pass is refused
-//   whole, and a refused load leaves no GL object behind.
+//   with the file ("nimbora: data/scenes/NAME.fs: " + why). A compile error reads
+//   `NAME.fs does not compile: NAME.fs:12(5): error: ...`: the driver's log with its
+//   line numbers rewritten to the .fs / .vs file's own, its first error on that line and
+//   the rest on the lines below. Nothing crashes, hangs or allocates past the limits
+//   below on a hostile file; a file that fails in any one pass is refused whole, and a
+//   refused load leaves no GL object behind.
 // - Passes are numbered from 1 in messages (the first entry of PASSES is pass 1; its
 //   PASSINDEX is 0).
 // - Loading (IsfLoad) reads the files, checks that every imported image is a regular
-//   file, builds one program for all passes (PASSINDEX selects the pass) and makes the
-//   buffers for the output size it is given. It does not decode images: the caller
-//   loads each IMPORTED file (IsfDescription()->imported[i].path) into a texture and
-//   hands it in with every frame.
+//   file, builds one program for all passes (PASSINDEX selects the pass), asks the
+//   compiler which buffers each pass reads (a pass reading a buffer that only a later,
+//   not persistent, pass draws is refused), evaluates the sizes once with the inputs'
+//   defaults and makes the buffers for the output size it is given. It does not
+//   decode images: the caller loads each IMPORTED file (IsfDescription()->imported[i]
+//   .resolved) into a texture and hands it in with every frame.
 // - Drawing (IsfDraw) draws every pass, the last one into the caller's framebuffer at
 //   (0, 0, width, height). It sets all the GL state it needs (framebuffer, viewport,
 //   scissor, blend, depth and stencil tests, culling, colour mask, program, texture
 //   units) and puts back everything it changed before it returns. Per frame it makes no
-//   uniform query, no allocation and no string work: the uniform sets, the texture
-//   binds and one quad per pass; buffers are remade only when a size changes, audio
-//   textures only when the caller's audio changes shape.
+//   uniform query, no allocation and no string work: it reads the state it is about to
+//   change (about thirty glGet calls), sets the uniforms, binds the textures and draws
+//   one quad per pass; buffers are remade only when a size changes, audio textures only
+//   when the caller's audio changes shape.
 // - Images. Whatever the caller's texture (stored upside down, or a sub-rectangle of a
 //   larger texture), the shader reads every image as a plain texture with its origin
 //   at the bottom left and IMG_SIZE its size in pixels. A texture of 0 reads as the GL's

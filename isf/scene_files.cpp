@@ -33,7 +33,6 @@ typedef struct {
   IsfScene* isf;                       // NULL: not built (it did not load, or headers only)
   IsfDesc*  header;                    // headers only: its description (the built one's is isf's)
   int       imported[ISF_MAX_IMPORTED];   // images[] index of each imported image
-  bool      keeps_buffers;             // its buffers may live from frame to frame (KeepsBuffers)
   bool      reads_pictures;            // has an image input: draws other scenes' pictures
 } SceneFile;
 static SceneFile files[MAX_SCENE_FILES];
@@ -180,42 +179,29 @@ static bool HasInput(const IsfDesc* desc, int type_a, int type_b)
   return false;
 }
 
-// 1 when word stands in text[0..bytes) as a whole GLSL identifier.
-static bool NamesWord(const char* text, size_t bytes, const char* word)
+// Whether the file may keep something from frame to frame, from its header alone (the
+// same answer with GL and without): a persistent pass's buffer does, and so may any
+// other buffer a pass draws, since a pass that reads its own buffer keeps it (which only
+// the compiler can tell). Counting every buffer makes a render that starts inside such
+// an entry draw from the entry's start: sometimes more than needed, never wrong.
+static bool KeepsBuffers(const IsfDesc* desc)
 {
-  const size_t length = strlen(word);
-  auto identifier = [](char c) { return c == '_' || (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z'); };
-  for (size_t at = 0; length > 0 && at + length <= bytes; at++)
-    if (memcmp(text + at, word, length) == 0 && (at == 0 || !identifier(text[at - 1])) &&
-        (at + length == bytes || !identifier(text[at + length])))
-      return true;
-  return false;
-}
-
-// Whether the file's buffers may live from frame to frame: a persistent pass's target,
-// or a target its code names at all (a pass that reads its own target sees the frame
-// before; only the GL can tell which pass reads what, and the answer must be the same
-// where only the headers are read, so a target read by a later pass counts too).
-static bool KeepsBuffers(const IsfDesc* desc, const char* text, size_t bytes)
-{
-  const size_t code = desc->code_offset < bytes ? desc->code_offset : bytes;
   for (int p = 0; p < desc->pass_count; p++)
-    if (desc->passes[p].target[0] != '\0' &&
-        (desc->passes[p].persistent || NamesWord(text + code, bytes - code, desc->passes[p].target)))
+    if (desc->passes[p].target[0] != '\0')
       return true;
   return false;
 }
 
-// Reads the file's header alone (no GL) into *header (malloc'd; NULL: not wanted) and
-// whether it keeps buffers into *keeps. 1 done; 0 with the reason.
-static int ReadSceneFileHeader(const char* path, IsfDesc** header, bool* keeps, char* why, size_t why_size)
+// Reads the file's header alone into file->header (no GL: a program that only plans or
+// plots). 1 done; 0 with the reason.
+static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
 {
-  const char* not_regular = NotRegularFile(path);
+  const char* not_regular = NotRegularFile(file->path);
   if (not_regular) {
     snprintf(why, why_size, "%s", not_regular);
     return 0;
   }
-  FILE* in = fopen(path, "rb");
+  FILE* in = fopen(file->path, "rb");
   if (in == NULL) {
     snprintf(why, why_size, "%s", strerror(errno));
     return 0;
@@ -231,14 +217,14 @@ static int ReadSceneFileHeader(const char* path, IsfDesc** header, bool* keeps, 
     snprintf(why, why_size, "the file is larger than %d bytes", ISF_MAX_SOURCE_BYTES);
   else
     ok = IsfParseHeader(text, bytes, SCENE_FILE_DIR, desc, why, why_size) && IsfCheckImported(desc, why, why_size);
-  if (ok)
-    *keeps = KeepsBuffers(desc, text, bytes);
   free(text);
-  if (!ok || header == NULL)
+  if (!ok) {
     free(desc);
-  else
-    *header = desc;
-  return ok;
+    return 0;
+  }
+  free(file->header);
+  file->header = desc;
+  return 1;
 }
 
 // The soundtrack's analysis, started once when a scene file reads the soundtrack (not
@@ -254,25 +240,15 @@ static void NeedAudio(void)
 // image's).
 static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
 {
-  IsfDesc* header = NULL;
-  bool keeps = false;
   if (scene_files_headers_only) {
-    if (!ReadSceneFileHeader(file->path, &header, &keeps, why, why_size))
+    if (!ReadSceneFileHeader(file, why, why_size))
       return 0;
-    free(file->header);
-    file->header = header;
-    file->keeps_buffers = keeps;
-    file->reads_pictures = HasInput(header, ISF_IMAGE, ISF_IMAGE);
+    file->reads_pictures = HasInput(file->header, ISF_IMAGE, ISF_IMAGE);
     return 1;
   }
   IsfScene* isf = IsfLoad(file->path, g_Width, g_Height, why, why_size);
   if (isf == NULL)
     return 0;
-  // What it keeps, by the same rule as where only the headers are read.
-  if (!ReadSceneFileHeader(file->path, NULL, &keeps, why, why_size)) {
-    IsfRelease(isf);
-    return 0;
-  }
   const IsfDesc* desc = IsfDescription(isf);
   int imported[ISF_MAX_IMPORTED];
   for (int i = 0; i < desc->imported_count; i++) {
@@ -287,7 +263,6 @@ static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
   IsfRelease(file->isf);
   file->isf = isf;
   memcpy(file->imported, imported, sizeof imported);
-  file->keeps_buffers = keeps;
   file->reads_pictures = HasInput(IsfDescription(isf), ISF_IMAGE, ISF_IMAGE);
   if (HasInput(IsfDescription(isf), ISF_AUDIO, ISF_AUDIOFFT))
     NeedAudio();
@@ -317,7 +292,7 @@ static SceneFile* LoadSceneFile(const char* name)
   } else if (file->isf) {
     const IsfDesc* desc = IsfDescription(file->isf);
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), file->keeps_buffers ? ", keeps buffers" : "");
+           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
   } else {
     printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
            file->header->input_count, file->header->pass_count);
@@ -724,13 +699,17 @@ static int Advance(bool remembers)
   return first && remembers ? FEEDBACK_FB | FEEDBACK_FB2 | FEEDBACK_FINAL : 0;
 }
 
-// The value a slot gives an input: 0-127 over MIN..MAX; -1 when the slot has none.
+// The value a slot gives an input: 0-127 over MIN..MAX (a bool: true from 64 on); false
+// when the slot holds no value.
 static bool SlotValue(int slot, const IsfInput* input, float* value)
 {
   const int v = scene_shader_params[slot];
   if (v < 0)
     return false;
-  *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
+  if (input->type == ISF_BOOL)
+    *value = v >= 64 ? 1.0f : 0.0f;
+  else
+    *value = input->min[0] + (float)v / 127.0f * (input->max[0] - input->min[0]);
   return true;
 }
 
@@ -750,12 +729,14 @@ static float RampValue(void)
   return ramp < 0.0f ? 0.0f : ramp > 1.0f ? 1.0f : ramp;
 }
 
+// A number into an input of one component: a long rounds it, a bool is true when it is
+// not 0.
 static void SetNumber(IsfValue* value, const IsfInput* input, float number)
 {
   switch (input->type) {
     case ISF_LONG:  value->i = (int)lrintf(number); break;
     case ISF_BOOL:
-    case ISF_EVENT: value->i = number >= 0.5f * (input->min[0] + input->max[0]) && number != 0.0f; break;
+    case ISF_EVENT: value->i = number != 0.0f; break;
     default:        value->f[0] = number; break;
   }
 }
@@ -907,7 +888,7 @@ static int EntryBindings(int* bound)
 
 static bool Remembers(const SceneFile* file)
 {
-  return Desc(file) != NULL && (file->keeps_buffers || file->reads_pictures);
+  return Desc(file) != NULL && (KeepsBuffers(Desc(file)) || file->reads_pictures);
 }
 
 // At an entry's first frame (or a seek's): everything it draws from starts afresh.

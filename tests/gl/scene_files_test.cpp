@@ -322,8 +322,9 @@ TEST_F(SceneFiles, PageUpAndDownGoToThePlaylistFilesStarts)
 
 // ---------------------------------------------------------------- what a scene file keeps
 // The same answer whether the files are built (the show) or read by their headers (the
-// capture's plan): a file that keeps buffers (persistent, or a target its code reads)
-// or reads pictures starts afresh at its entry, so a render draws from there.
+// capture's plan): a file with a pass that draws a buffer (persistent, or one a pass
+// may read back) or that reads pictures starts afresh at its entry, so a render draws
+// from there.
 class SceneFileMemoryRules : public SceneFiles, public testing::WithParamInterface<int> {};
 
 TEST_P(SceneFileMemoryRules, SameForBuiltFilesAndHeaders)
@@ -332,7 +333,7 @@ TEST_P(SceneFileMemoryRules, SameForBuiltFilesAndHeaders)
   static const struct { const char* file; bool from_entry; } kCases[] = {
     {"isf_show/sum.fs", true},          // a persistent buffer
     {"isf/own_buffer.fs", true},        // a pass that reads its own buffer
-    {"isf_show/two_pass.fs", true},     // a buffer a later pass reads: counted as kept
+    {"isf_show/two_pass.fs", true},     // a buffer drawn afresh each frame: counted as kept
     {"isf_show/filter.fs", true},       // reads another scene's picture
     {"isf_show/clock.fs", false},
     {"isf/generator.fs", false},
