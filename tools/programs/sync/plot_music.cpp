@@ -16,6 +16,7 @@ bool LoadPlaylistQuietly(void)
   int saved = QuietBegin();
   LoadSceneFiles();
   QuietEnd(saved);
+  startup_stands_in = 0;
   if (BrokenFileCount() == 0)
     return true;
   const char* reason = "";
