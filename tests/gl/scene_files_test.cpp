@@ -3,9 +3,10 @@
 // clock a scene file sees across frames, a pause and seeks at 30 and 60 fps; inputs
 // driven by a slot (scaled to MIN..MAX; a trigger true on exactly one frame), by a
 // ramp; an unbound image input showing what the built-in playlist shows; a persistent
-// buffer cleared at its entry's start and at a seek; Page Up/Down and the scene names
-// by the playlist file; what each kind of file keeps, for the capture; a frame skipped
-// steps a built-in scene it reads as a frame drawn does.
+// buffer cleared at its entry's start and at a seek, also in a scene file another one
+// reads; Page Up/Down and the scene names by the playlist file; what each kind of file
+// keeps, for the capture; a frame skipped steps a built-in scene it reads as a frame
+// drawn does.
 #include "gl_harness.h"
 #include "loaders_helpers.h"
 #include "engine/engine.h"
@@ -292,6 +293,20 @@ TEST_F(SceneFiles, PersistentBuffersStartAfreshAtTheEntryAndAtASeek)
       EXPECT_NEAR(Pixel(0)[0], 0.1 * s.frames * 255.0, 1.0) << "frames summed since the start";
     }
   }
+}
+
+// A scene file read by another (scene:NAME) starts afresh with the entry that reads it:
+// its persistent buffer holds nothing of the entries before.
+TEST_F(SceneFiles, ASceneFileReadByAnotherStartsAfreshWithIt)
+{
+  Install("0 sum\n1000 filter inputImage=scene:sum\n2000 end\n", {"isf_show/sum.fs", "isf_show/filter.fs"});
+  for (double t : {900.0, 910.0, 920.0})
+    FrameAt(t);                           // sum on its own: three steps of its default 0.1
+  ASSERT_NEAR(Pixel(0)[0], 0.3 * 255.0, 1.0);
+  FrameAt(1000.0);
+  EXPECT_NEAR(Pixel(0)[0], 0.1 * 255.0, 1.0) << "one step since the filter's entry began";
+  FrameAt(1010.0);
+  EXPECT_NEAR(Pixel(0)[0], 0.2 * 255.0, 1.0);
 }
 
 // ---------------------------------------------------------------- the playlist file for everyone
