@@ -27,6 +27,7 @@
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
 #define MAX_BROKEN_FILES  64     // files live mode stands in for at once, for the banner
+#define MAX_BROKEN_REASON 1024   // a broken file's reason, with the log lines below it
 
 // ---------------------------------------------------------------- the show's data files
 #define MODEL_PATH       "data/models/figure01.obj"
@@ -96,8 +97,9 @@ void RequireDataFolder(void);
 
 // Files whose last version did not load and what is drawn in their place, each with
 // the reason, for the HUD's banner until a good version loads. (A program that does not
-// build is on ProgramFailure's list instead, with its compiler log.) A full list drops
-// the newest and says so once.
+// build is on ProgramFailure's list instead, with its compiler log.) A reason is one
+// line, or one line and a compiler's log on the lines below it (cut to fit). A full
+// list drops the newest and says so once.
 void NoteBrokenFile(const char* file, const char* reason);   // adds, or updates the reason
 void NoteMendedFile(const char* file);                        // no longer broken; unknown files: nothing
 int  BrokenFileCount(void);

@@ -34,6 +34,10 @@ typedef struct {
   IsfDesc*  header;                    // headers only: its description (the built one's is isf's)
   int       imported[ISF_MAX_IMPORTED];   // images[] index of each imported image
   bool      reads_pictures;            // has an image input: draws other scenes' pictures
+  // Live mode: the imported images its last build that failed names (there or not), so
+  // that the image's save rebuilds it. Empty after a build that succeeds.
+  int       awaited_count;
+  char      awaited[ISF_MAX_IMPORTED][ISF_MAX_PATH];
 } SceneFile;
 static SceneFile files[MAX_SCENE_FILES];
 static int       file_count = 0;
@@ -60,10 +64,14 @@ typedef struct {
 static PlaylistFile  playlist_file;
 static Resolved      resolved[PLAYLIST_MAX_BINDINGS];
 static bool          has_playlist = false;
+static bool          playlist_refused = false;   // the last read of the file was refused (said; on the banner)
 static PlaylistFile  next_file;              // a playlist being read, before it is whole
 static Resolved      next_resolved[PLAYLIST_MAX_BINDINGS];
 
 // ---------------------------------------------------------------- messages
+// The first line of the last failure said, for live mode's one-line summary.
+static char said_failure[512];
+
 // A failure of start-up (the show: it ends here) or of a reload (live mode: said, kept).
 static int Failed(const char* file, const char* fmt, ...)
 {
@@ -72,13 +80,19 @@ static int Failed(const char* file, const char* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(reason, sizeof reason, fmt, ap);
   va_end(ap);
+  // A reason that names the file itself (the host's "data/scenes/x.fs: No such file ...")
+  // names it once.
+  const size_t named = strlen(file);
+  if (strncmp(reason, file, named) == 0 && strncmp(reason + named, ": ", 2) == 0)
+    memmove(reason, reason + named + 2, strlen(reason + named + 2) + 1);
   // The first line is the reason; a compiler's log may follow on the next lines.
   char first[512];
   snprintf(first, sizeof first, "%.*s", (int)strcspn(reason, "\n"), reason);
   printf("--- NIMBORA ENGINE: %s: %s\n", file, reason);
   if (!startup_stands_in)
     StartupFailed(file, first);
-  NoteBrokenFile(file, first);
+  NoteBrokenFile(file, reason);              // the banner shows a few lines of a log too
+  snprintf(said_failure, sizeof said_failure, "%s", first);
   return 0;
 }
 
@@ -192,16 +206,16 @@ static bool KeepsBuffers(const IsfDesc* desc)
   return false;
 }
 
-// Reads the file's header alone into file->header (no GL: a program that only plans or
-// plots). 1 done; 0 with the reason.
-static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
+// Reads the header of the .fs file at path into *desc, without GL and without looking
+// at its imported images. 1 done; 0 with the reason.
+static int ParseHeaderOf(const char* path, IsfDesc* desc, char* why, size_t why_size)
 {
-  const char* not_regular = NotRegularFile(file->path);
+  const char* not_regular = NotRegularFile(path);
   if (not_regular) {
     snprintf(why, why_size, "%s", not_regular);
     return 0;
   }
-  FILE* in = fopen(file->path, "rb");
+  FILE* in = fopen(path, "rb");
   if (in == NULL) {
     snprintf(why, why_size, "%s", strerror(errno));
     return 0;
@@ -209,22 +223,47 @@ static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
   char* text = (char*)malloc(ISF_MAX_SOURCE_BYTES + 1);
   size_t bytes = text ? fread(text, 1, ISF_MAX_SOURCE_BYTES + 1, in) : 0;
   fclose(in);
-  IsfDesc* desc = (IsfDesc*)malloc(sizeof *desc);
   int ok = 0;
-  if (text == NULL || desc == NULL)
+  if (text == NULL)
     snprintf(why, why_size, "out of memory");
   else if (bytes > ISF_MAX_SOURCE_BYTES)
     snprintf(why, why_size, "the file is larger than %d bytes", ISF_MAX_SOURCE_BYTES);
   else
-    ok = IsfParseHeader(text, bytes, SCENE_FILE_DIR, desc, why, why_size) && IsfCheckImported(desc, why, why_size);
+    ok = IsfParseHeader(text, bytes, SCENE_FILE_DIR, desc, why, why_size);
   free(text);
-  if (!ok) {
+  return ok;
+}
+
+// Reads the file's header alone into file->header (no GL: a program that only plans or
+// plots). 1 done; 0 with the reason.
+static int ReadSceneFileHeader(SceneFile* file, char* why, size_t why_size)
+{
+  IsfDesc* desc = (IsfDesc*)malloc(sizeof *desc);
+  if (desc == NULL) {
+    snprintf(why, why_size, "out of memory");
+    return 0;
+  }
+  if (!ParseHeaderOf(file->path, desc, why, why_size) || !IsfCheckImported(desc, why, why_size)) {
     free(desc);
     return 0;
   }
   free(file->header);
   file->header = desc;
   return 1;
+}
+
+// A build that failed: the imported images its header names (when it reads), which a
+// save of one of them should build again (live mode).
+static void AwaitImports(SceneFile* file)
+{
+  file->awaited_count = 0;
+  IsfDesc* desc = (IsfDesc*)malloc(sizeof *desc);
+  char why[WHY_SIZE];
+  if (desc && ParseHeaderOf(file->path, desc, why, sizeof why)) {
+    for (int i = 0; i < desc->imported_count; i++)
+      snprintf(file->awaited[file->awaited_count++], ISF_MAX_PATH, "%s", desc->imported[i].resolved);
+  }
+  free(desc);
 }
 
 // The soundtrack's analysis, started once when a scene file reads the soundtrack (not
@@ -269,6 +308,32 @@ static int BuildSceneFile(SceneFile* file, char* why, size_t why_size)
   return 1;
 }
 
+// Builds the scene file (BuildSceneFile) with its log lines. 1 built; 0 said why, and
+// the last good version (or the magenta stand-in) draws in its place.
+static int BuildAndSay(SceneFile* file)
+{
+  printf("--- NIMBORA ENGINE: LoadSceneFile(\"%s\")\n", file->path);
+  char why[WHY_SIZE];
+  if (!BuildSceneFile(file, why, sizeof why)) {
+    const bool stands_in = Desc(file) == NULL;
+    Failed(file->path, "%s", why);
+    AwaitImports(file);
+    printf("\tLoadSceneFile() - %s: %s\n", file->path,
+           stands_in ? "a magenta stand-in draws in its place" : "the last good version draws on");
+    return 0;
+  }
+  file->awaited_count = 0;
+  if (file->isf) {
+    const IsfDesc* desc = IsfDescription(file->isf);
+    printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
+           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
+  } else {
+    printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
+           file->header->input_count, file->header->pass_count);
+  }
+  return 1;
+}
+
 // The scene file of this base name, loaded now if it is new. NULL when it did not load
 // (the show has ended then; live mode has a stand-in scene in its place).
 static SceneFile* LoadSceneFile(const char* name)
@@ -284,19 +349,7 @@ static SceneFile* LoadSceneFile(const char* name)
   memset(file, 0, sizeof *file);
   snprintf(file->name, sizeof file->name, "%s", name);
   snprintf(file->path, sizeof file->path, SCENE_FILE_DIR "/%s.fs", name);
-  printf("--- NIMBORA ENGINE: LoadSceneFile(\"%s\")\n", file->path);
-  char why[WHY_SIZE];
-  if (!BuildSceneFile(file, why, sizeof why)) {
-    Failed(file->path, "%s", why);
-    printf("\tLoadSceneFile() - %s: a magenta stand-in draws in its place\n", file->path);
-  } else if (file->isf) {
-    const IsfDesc* desc = IsfDescription(file->isf);
-    printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes, GLSL %d%s\n", desc->input_count,
-           desc->pass_count, IsfGLSLVersion(file->isf), IsfKeepsMemory(file->isf) ? ", keeps buffers" : "");
-  } else {
-    printf("--- NIMBORA ENGINE: LoadSceneFile() success: %d inputs, %d passes (its header only)\n",
-           file->header->input_count, file->header->pass_count);
-  }
+  BuildAndSay(file);
   file->scene = AddScene(name);
   if (file->scene < 0) {
     IsfRelease(file->isf);
@@ -410,6 +463,8 @@ static int Resolve(const PlaylistBinding* b, const IsfDesc* desc, int own_scene,
   return 1;
 }
 
+static void ForgetTriggers(void);
+
 // Loads what next_file names and resolves its bindings into next_resolved; the engine's
 // playlist entries into entries. 1 whole; 0 after the failure was said.
 static int ResolvePlaylist(PlaylistEntry* entries)
@@ -426,8 +481,10 @@ static int ResolvePlaylist(PlaylistEntry* entries)
       return 0;
     entries[e].scene = file->scene;
     for (int b = entry->first_binding; b < entry->first_binding + entry->binding_count; b++) {
-      if (Desc(file) == NULL)
-        continue;                           // a stand-in: its bindings wait for a good save
+      if (Desc(file) == NULL) {
+        next_resolved[b].input = -1;        // a stand-in: its bindings wait for a good save
+        continue;
+      }
       if (!Resolve(&next_file.bindings[b], Desc(file), file->scene, &next_resolved[b], why, sizeof why))
         return Failed(PLAYLIST_PATH, "line %d: %s", next_file.bindings[b].line, why);
     }
@@ -440,6 +497,7 @@ static int ResolvePlaylist(PlaylistEntry* entries)
 // Reads, checks and puts in force the playlist file. 1 in force, 0 refused (said).
 static int ReadPlaylistFile(void)
 {
+  playlist_refused = true;                  // until it is in force
   char why[WHY_SIZE];
   char* text = NULL;
   const char* not_regular = NotRegularFile(PLAYLIST_PATH);
@@ -468,6 +526,8 @@ static int ReadPlaylistFile(void)
   playlist_file = next_file;
   memcpy(resolved, next_resolved, sizeof resolved);
   has_playlist = true;
+  playlist_refused = false;
+  ForgetTriggers();                         // they were kept by the bindings' old numbers
   printf("--- NIMBORA ENGINE: LoadPlaylist(\"%s\") success: %d entries, %d scene files, the end at %.0f ms\n",
          PLAYLIST_PATH, playlist_file.entry_count, file_count, playlist_file.end_ms);
   NoteMendedFile(PLAYLIST_PATH);
@@ -639,6 +699,14 @@ static struct {
   bool   latched[PLAYLIST_MAX_BINDINGS];
   bool   fired[PLAYLIST_MAX_BINDINGS];
 } now;
+
+// A playlist swapped in: the triggers kept for the old one's bindings are dropped.
+static void ForgetTriggers(void)
+{
+  now.latch_entry = -2;
+  memset(now.latched, 0, sizeof now.latched);
+  memset(now.fired, 0, sizeof now.fired);
+}
 
 static const PlaylistFileEntry* CurrentFileEntry(void)
 {
@@ -875,15 +943,19 @@ static void DrawFileInto(SceneFile* file, const int* bound, int count, GLuint fr
   }
 }
 
-// The bindings of the current entry, as indices into the playlist's bindings.
+// The bindings of the current entry that drive an input, as indices into the
+// playlist's bindings (a stand-in's wait for its file; one its rebuilt file no longer
+// fits drives nothing).
 static int EntryBindings(int* bound)
 {
   const PlaylistFileEntry* entry = CurrentFileEntry();
   if (entry == NULL)
     return 0;
-  for (int k = 0; k < entry->binding_count; k++)
-    bound[k] = entry->first_binding + k;
-  return entry->binding_count;
+  int count = 0;
+  for (int b = entry->first_binding; b < entry->first_binding + entry->binding_count; b++)
+    if (resolved[b].input >= 0)
+      bound[count++] = b;
+  return count;
 }
 
 static bool Remembers(const SceneFile* file)
@@ -954,57 +1026,187 @@ const SceneMemory* SceneFileMemory(int scene)
 }
 
 // ---------------------------------------------------------------- live mode and the HUD
-int ReloadSceneFile(const char* path)
+// The named scene file whose .fs or .vs path is; NULL for any other path.
+static SceneFile* FileOfSource(const char* path)
 {
-  if (strcmp(path, PLAYLIST_PATH) == 0) {
-    struct stat info;
-    printf("--- NIMBORA ENGINE: ReloadSceneFile(\"%s\")\n", path);
-    if (lstat(path, &info) != 0) {
-      SetPlaylist(NULL, 0);
-      has_playlist = false;
-      NoteMendedFile(PLAYLIST_PATH);
-      printf("--- NIMBORA ENGINE: ReloadSceneFile() - %s is gone: the built-in playlist plays\n", path);
-      return 1;
-    }
-    return ReadPlaylistFile();
+  const size_t length = strlen(path);
+  for (int i = 0; i < file_count; i++) {
+    const char* fs = files[i].path;
+    if (strlen(fs) == length && strncmp(fs, path, length - 2) == 0 &&
+        (strcmp(path + length - 2, "fs") == 0 || strcmp(path + length - 2, "vs") == 0))
+      return &files[i];
   }
-  // A scene file's .fs or .vs: its base name.
-  const size_t dir_length = strlen(SCENE_FILE_DIR "/");
-  if (strncmp(path, SCENE_FILE_DIR "/", dir_length) == 0) {
-    const char* base = path + dir_length;
-    const char* dot = strrchr(base, '.');
-    if (dot && (strcmp(dot, ".fs") == 0 || strcmp(dot, ".vs") == 0) && strchr(base, '/') == NULL) {
-      char name[PLAYLIST_MAX_NAME];
-      snprintf(name, sizeof name, "%.*s", (int)(dot - base), base);
-      SceneFile* file = FileNamed(name);
-      if (file) {
-        printf("--- NIMBORA ENGINE: ReloadSceneFile(\"%s\")\n", path);
-        char why[WHY_SIZE];
-        if (!BuildSceneFile(file, why, sizeof why))
-          return Failed(file->path, "%s", why);
-        NoteMendedFile(file->path);
-        StartAfresh(file);
-        now.placed = true;
-        printf("--- NIMBORA ENGINE: ReloadSceneFile() success\n");
-        // Its bindings were checked against the old inputs: check them again.
-        if (has_playlist)
-          ReadPlaylistFile();
+  return NULL;
+}
+
+static bool Awaits(const SceneFile* file, const char* path)
+{
+  for (int i = 0; i < file->awaited_count; i++)
+    if (strcmp(file->awaited[i], path) == 0)
+      return true;
+  return false;
+}
+
+bool SceneFilesRead(const char* path)
+{
+  if (strcmp(path, PLAYLIST_PATH) == 0 || FileOfSource(path) != NULL)
+    return true;
+  for (int i = 0; i < image_count; i++)
+    if (strcmp(images[i].path, path) == 0)
+      return true;
+  for (int i = 0; i < file_count; i++)
+    if (Awaits(&files[i], path))
+      return true;
+  return false;
+}
+
+void ForEachSceneFileSource(void (*visit)(const char* path, void* context), void* context, bool waiting)
+{
+  struct stat info;
+  if (has_playlist || playlist_refused || lstat(PLAYLIST_PATH, &info) == 0)
+    visit(PLAYLIST_PATH, context);
+  for (int i = 0; i < file_count; i++)
+    visit(files[i].path, context);
+  for (int i = 0; i < image_count; i++)
+    visit(images[i].path, context);
+  for (int i = 0; waiting && i < file_count; i++)
+    for (int k = 0; k < files[i].awaited_count; k++)
+      visit(files[i].awaited[k], context);
+}
+
+// Whether the scene shown is scene, or reads scene's picture.
+static bool ShownSceneReads(int scene)
+{
+  if (current_scene == scene)
+    return true;
+  int bound[ISF_MAX_INPUTS];
+  const int count = EntryBindings(bound);
+  for (int k = 0; k < count; k++)
+    if (playlist_file.bindings[bound[k]].kind == SOURCE_SCENE && resolved[bound[k]].source_scene == scene)
+      return true;
+  return false;
+}
+
+// The first of the playlist's bindings that no loaded scene file fits now (its input
+// drives nothing), as "line N: reason" in why; 0 when every one fits.
+static int FirstLooseBinding(char* why, size_t why_size)
+{
+  for (int e = 0; has_playlist && e < playlist_file.entry_count; e++) {
+    const PlaylistFileEntry* entry = &playlist_file.entries[e];
+    const SceneFile* file = entry->scene < 0 ? FileNamed(entry->name) : NULL;
+    if (file == NULL || Desc(file) == NULL)
+      continue;                              // built in, or a stand-in whose bindings wait
+    for (int b = entry->first_binding; b < entry->first_binding + entry->binding_count; b++)
+      if (resolved[b].input < 0) {
+        Resolved scratch;
+        char reason[512];
+        if (!Resolve(&playlist_file.bindings[b], Desc(file), file->scene, &scratch, reason, sizeof reason))
+          snprintf(why, why_size, "line %d: %s", playlist_file.bindings[b].line, reason);
         return 1;
+      }
+  }
+  return 0;
+}
+
+// The playlist in force checked again against a rebuilt scene file's inputs (their
+// names, types and order may have changed). A binding that no longer fits drives
+// nothing, and the playlist is on the banner until a save of either mends it.
+static void RecheckBindings(const SceneFile* file)
+{
+  for (int e = 0; has_playlist && e < playlist_file.entry_count; e++) {
+    const PlaylistFileEntry* entry = &playlist_file.entries[e];
+    if (entry->scene >= 0 || strcmp(entry->name, file->name) != 0)
+      continue;
+    for (int b = entry->first_binding; b < entry->first_binding + entry->binding_count; b++) {
+      char why[WHY_SIZE];
+      if (!Resolve(&playlist_file.bindings[b], Desc(file), file->scene, &resolved[b], why, sizeof why)) {
+        resolved[b].input = -1;
+        printf("\tLoadSceneFile() - %s: line %d: %s: that input stays at its default\n", PLAYLIST_PATH,
+               playlist_file.bindings[b].line, why);
       }
     }
   }
-  // An image a scene file reads.
+  if (playlist_refused)
+    return;                                  // the banner says why the file on disk is not in force
+  char why[WHY_SIZE] = "";
+  if (FirstLooseBinding(why, sizeof why)) {
+    char reason[WHY_SIZE + 64];
+    snprintf(reason, sizeof reason, "%s (that input stays at its default)", why);
+    NoteBrokenFile(PLAYLIST_PATH, reason);
+  } else {
+    NoteMendedFile(PLAYLIST_PATH);
+  }
+}
+
+// A saved (or new) scene file: rebuilt and swapped in, or the last good one kept.
+static int RebuildSceneFile(SceneFile* file, char* text, size_t text_size)
+{
+  const bool had = Desc(file) != NULL;
+  if (!BuildAndSay(file)) {
+    snprintf(text, text_size, "%s: %s: %s", file->path, said_failure,
+             had ? "the last good version draws on" : "a magenta stand-in draws in its place");
+    return REPLACE_REFUSED;
+  }
+  NoteMendedFile(file->path);
+  if (ShownSceneReads(file->scene))
+    now.placed = true;                       // starts afresh, as after a seek
+  struct stat info;
+  if (!(playlist_refused && lstat(PLAYLIST_PATH, &info) == 0 && ReadPlaylistFile()))
+    RecheckBindings(file);
+  snprintf(text, text_size, "%s rebuilt", file->path);
+  return REPLACE_DONE;
+}
+
+// A saved, new or deleted playlist file.
+static int ReloadPlaylist(char* text, size_t text_size)
+{
+  struct stat info;
+  if (lstat(PLAYLIST_PATH, &info) != 0) {
+    SetPlaylist(NULL, 0);
+    has_playlist = false;
+    playlist_refused = false;
+    ForgetTriggers();
+    NoteMendedFile(PLAYLIST_PATH);
+    printf("--- NIMBORA ENGINE: LoadPlaylist() - %s is gone: the built-in playlist plays\n", PLAYLIST_PATH);
+    snprintf(text, text_size, "%s is gone: the built-in playlist plays", PLAYLIST_PATH);
+    return REPLACE_DONE;
+  }
+  printf("--- NIMBORA ENGINE: LoadPlaylist(\"%s\")\n", PLAYLIST_PATH);
+  if (!ReadPlaylistFile()) {
+    snprintf(text, text_size, "%s: %s: the last good playlist stays", PLAYLIST_PATH, said_failure);
+    return REPLACE_REFUSED;
+  }
+  snprintf(text, text_size, "%s: %d entries in force", PLAYLIST_PATH, playlist_file.entry_count);
+  return REPLACE_DONE;
+}
+
+int ReloadSceneFile(const char* path, char* text, size_t text_size)
+{
+  if (strcmp(path, PLAYLIST_PATH) == 0)
+    return ReloadPlaylist(text, text_size);
+  SceneFile* source = FileOfSource(path);
+  if (source)
+    return RebuildSceneFile(source, text, text_size);
+  int outcome = -1;
   for (int i = 0; i < image_count; i++)
     if (strcmp(images[i].path, path) == 0) {
       char why[WHY_SIZE];
-      printf("--- NIMBORA ENGINE: ReloadSceneFile(\"%s\")\n", path);
-      if (!ReadPlainImage(path, &images[i].image, why, sizeof why))
-        return Failed(path, "%s", why);
-      NoteMendedFile(path);
-      printf("--- NIMBORA ENGINE: ReloadSceneFile() success\n");
-      return 1;
+      if (ReadPlainImage(path, &images[i].image, why, sizeof why)) {
+        NoteMendedFile(path);
+        snprintf(text, text_size, "%s reloaded", path);
+        outcome = REPLACE_DONE;
+      } else {
+        const size_t named = strlen(path);       // the reason without the path it starts with
+        Failed(path, "%s: the last good image stays", why + (strncmp(why, path, named) == 0 ? named + 2 : 0));
+        snprintf(text, text_size, "%s: %s", path, said_failure);
+        outcome = REPLACE_REFUSED;
+      }
     }
-  return -1;
+  // Scene files that did not build for want of it: their turn now.
+  for (int i = 0; i < file_count; i++)
+    if (Awaits(&files[i], path))
+      outcome = RebuildSceneFile(&files[i], text, text_size);
+  return outcome;
 }
 
 int SceneFileInputLines(char lines[][96], int max)

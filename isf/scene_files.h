@@ -70,10 +70,32 @@ void SceneFilesPlaced(void);
 const SceneMemory* SceneFileMemory(int scene);
 
 // ---------------------------------------------------------------- live mode and the HUD
-// Live mode: a saved playlist file, scene file (.fs, .vs) or an image one of them
-// reads. 1 reloaded, 0 refused (said why; the last good version stays), -1 not a file
-// the scene files read.
-int  ReloadSceneFile(const char* path);
+// Live mode: whether path ("data/scenes/tunnel.fs") is a file the scene files read or
+// wait for: the playlist file (there or not), the .fs or .vs of a named scene file
+// (loaded, or standing in for one that did not load), an image one of them imports or
+// binds, an imported image a scene file that did not build waits for. A few compares
+// and no file access: the files in data/scenes/ that nothing names cost nothing.
+bool SceneFilesRead(const char* path);
+// Calls visit once for each file R reloads: the playlist file (when there is one, or
+// was), each named scene file's .fs (it rebuilds with its .vs) and each image they
+// read. With waiting, also the imported images a scene file that did not build waits
+// for, there or not (for the folders to watch).
+void ForEachSceneFileSource(void (*visit)(const char* path, void* context), void* context, bool waiting);
+// Live mode: a saved, new or deleted file of SceneFilesRead.
+// - The playlist file is read and swapped in whole (the scene files it names load now;
+//   one that does not stands in), or refused whole with the last good playlist kept;
+//   a deleted one gives the built-in playlist back.
+// - A scene file is rebuilt aside. One that builds is swapped in, starts afresh if it
+//   is shown (or read by the scene shown), and its entries' bindings are checked again
+//   against its new inputs: one that no longer fits leaves its input at DEFAULT, and the
+//   playlist is on the banner until a save mends it. A refused playlist is read again
+//   (its refusal may have been about this file). One that does not build leaves the
+//   last good version drawing (or the magenta stand-in).
+// - An image is read again into its texture; a scene file waiting for it is rebuilt.
+// Failures are on the banner (NoteBrokenFile: the reason, then a compiler's log on the
+// lines after it) until a good version loads. Returns REPLACE_DONE, REPLACE_REFUSED, or
+// -1 for a file they do not read; text (text_size bytes) says what happened, in a line.
+int  ReloadSceneFile(const char* path, char* text, size_t text_size);
 // The current entry's inputs, one line each, for the HUD: "NAME = VALUE (SOURCE)".
 // Returns the lines written into lines (up to max, each size bytes).
 int  SceneFileInputLines(char lines[][96], int max);

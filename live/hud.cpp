@@ -1,10 +1,11 @@
 // HUD of the live mode, drawn over the finished window picture after the VHS pass:
 // the music clock and the soundtrack's length, the scene, the frame rate, pause and
-// loop, and the 16 slots with the track and kind that drive each; when programs read
-// the soundtrack's analysis, a strip of its spectrum. A program that does not build
-// shows its compiler log on a red banner, HUD or not; so does every other file whose
-// last version did not load (an image drawn as a placeholder, a refused save), one line
-// each with the reason.
+// loop, a scene file's inputs with their values and sources, and the 16 slots with the
+// track and kind that drive each; when programs read the soundtrack's analysis, a strip
+// of its spectrum. A program that does not build shows its compiler log on a red
+// banner, HUD or not; so does every other file whose last version did not load (an
+// image drawn as a placeholder, a refused save, a scene file that does not build), one
+// line each with the reason and a few lines of a compiler's log below it.
 //
 // Scene passes inherit whatever GL state the frame before left, so everything this
 // changes is put back: the attribute stack, both matrices, the current program and the
@@ -13,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "isf/scene_files.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -26,6 +28,8 @@ static const int    kMargin        = 8;      // pixels from the window's edge
 static const int    kTextureUnits  = 4;      // units the passes may leave enabled
 static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
 static const int    kBrokenLines   = 8;      // files on the banner of files that did not load
+static const int    kInputLines    = 12;     // a scene file's inputs on the HUD
+static const int    kLineLength    = 160;    // characters of a banner or HUD line, with its terminator
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 static const size_t kMessageSize   = 640;    // a message line, with its terminator
@@ -121,8 +125,18 @@ static void SlotDriver(int slot, char* text, size_t size)
 static void DrawStatus(int top)
 {
   char now[32], length[32], line[160];
-  const int lines = 3 + NUM_SLOTS + 1;
-  const int width = 44 * kCharWidth;
+  // A scene file's inputs, one line each (one more than fit says there are more).
+  char inputs[kInputLines + 1][96];
+  int input_count = SceneFileInputLines(inputs, kInputLines + 1);
+  if (input_count > kInputLines) {
+    input_count = kInputLines;
+    snprintf(inputs[kInputLines - 1], sizeof inputs[0], "...");
+  }
+  int columns = 44;
+  for (int i = 0; i < input_count; i++)
+    columns = (int)strlen(inputs[i]) + 3 > columns ? (int)strlen(inputs[i]) + 3 : columns;
+  const int lines = 3 + input_count + NUM_SLOTS + 1;
+  const int width = columns * kCharWidth;
   Panel(kMargin - 4, top - lines * kLineHeight - 6, kMargin + width, top + 2, 0.0f, 0.0f, 0.0f, 0.6f);
 
   int y = top - kLineHeight + 3;
@@ -137,6 +151,13 @@ static void DrawStatus(int top)
            scene_override >= 0 ? " (forced)" : "");
   Text(kMargin, y, line);
   y -= kLineHeight;
+  glColor3f(0.6f, 0.9f, 1.0f);
+  for (int i = 0; i < input_count; i++) {
+    snprintf(line, sizeof line, "  %.95s", inputs[i]);
+    Text(kMargin, y, line);
+    y -= kLineHeight;
+  }
+  glColor3f(1.0f, 1.0f, 1.0f);
 
   char loop[96] = "";
   if (loop_state == 1) {
@@ -181,6 +202,30 @@ static void DrawStatus(int top)
   }
 }
 
+// The lines of a log (empty ones skipped), indented, into lines[0..max): how many.
+static int LogLines(const char* at, char lines[][kLineLength], int max)
+{
+  int count = 0;
+  while (*at && count < max) {
+    const char* end = strchr(at, '\n');
+    size_t length = end ? (size_t)(end - at) : strlen(at);
+    if (length > 0)
+      snprintf(lines[count++], kLineLength, "  %.*s", (int)(length < 150 ? length : 150), at);
+    at += length + (end ? 1 : 0);
+  }
+  return count;
+}
+
+// A red panel of count lines, its top at window row y; returns the row below it.
+static int Banner(int y, char lines[][kLineLength], int count)
+{
+  Panel(0, y - count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  for (int l = 0; l < count; l++)
+    Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
+  return y - count * kLineHeight - 6;
+}
+
 // One line of the compiler log per banner line: "file: 0:12(3): error: ...".
 static int DrawBanners(int y)
 {
@@ -188,46 +233,31 @@ static int DrawBanners(int y)
     const ShaderFailure* failure = ShaderBanner(i);
     if (failure == NULL)
       continue;
-    char lines[kBannerLines][160];
-    int count = 0;
+    char lines[kBannerLines][kLineLength];
     const char* base;
     ShowProgram(i, &base);
-    snprintf(lines[count++], sizeof lines[0], "%.96s: %.60s", failure->file[0] ? failure->file : base,
+    snprintf(lines[0], sizeof lines[0], "%.96s: %.60s", failure->file[0] ? failure->file : base,
              failure->reason);
-    const char* at = failure->log;
-    while (*at && count < kBannerLines) {
-      const char* end = strchr(at, '\n');
-      size_t length = end ? (size_t)(end - at) : strlen(at);
-      if (length > 0)
-        snprintf(lines[count++], sizeof lines[0], "  %.*s", (int)(length < 150 ? length : 150), at);
-      at += length + (end ? 1 : 0);
-    }
-    Panel(0, y - count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    for (int l = 0; l < count; l++)
-      Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
-    y -= count * kLineHeight + 6;
+    y = Banner(y, lines, 1 + LogLines(failure->log, lines + 1, kBannerLines - 1));
   }
 
-  // Every other file that did not load: one line each, the rest counted.
+  // Every other file that did not load: its reason, a few lines of a log below it, and
+  // past kBrokenLines files the rest counted.
   int files = BrokenFileCount();
   if (files > 0) {
     int shown = files < kBrokenLines ? files : kBrokenLines;
-    int lines = shown + (files > shown ? 1 : 0);
-    Panel(0, y - lines * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    char line[256];
+    char lines[kBrokenLines * kBannerLines + 1][kLineLength];
+    int count = 0;
     for (int i = 0; i < shown; i++) {
       const char* reason;
       const char* file = BrokenFile(i, &reason);
-      snprintf(line, sizeof line, "%.80s: %.150s", file, reason);
-      Text(kMargin, y - (i + 1) * kLineHeight + 3, line);
+      const size_t first = strcspn(reason, "\n");
+      snprintf(lines[count++], sizeof lines[0], "%.80s: %.*s", file, (int)(first < 150 ? first : 150), reason);
+      count += LogLines(reason + first, lines + count, kBannerLines - 1);
     }
-    if (files > shown) {
-      snprintf(line, sizeof line, "and %d more files that did not load (see the log)", files - shown);
-      Text(kMargin, y - lines * kLineHeight + 3, line);
-    }
-    y -= lines * kLineHeight + 6;
+    if (files > shown)
+      snprintf(lines[count++], sizeof lines[0], "and %d more files that did not load (see the log)", files - shown);
+    y = Banner(y, lines, count);
   }
   return y;
 }

@@ -98,3 +98,5 @@ key() { xdotool windowfocus --sync "$wid" key "$1" 2>/dev/null || xdotool key "$
 pixel() { xwd -silent -id "$wid" > shot.xwd && $READ_XWD shot.xwd "$1" "$2"; }
 # The window's pixel at (-20, -20), away from the HUD and the banner.
 corner() { pixel -20 -20; }
+# Whether the red banner is up: a pixel of it, on the window's top edge left of the HUD.
+banner_shows() { local p; p=$(pixel 2 2); set -- $p; [ "$1" -ge 100 ] && [ "$2" -le 60 ] && [ "$3" -le 60 ]; }
