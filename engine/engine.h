@@ -177,7 +177,8 @@ extern const char* const scene_names[NUM_SCENES];   // one name per built-in sce
 int         AddScene(const char* name);
 int         SceneCount(void);            // NUM_SCENES and the scenes added since
 const char* SceneName(int scene);        // "" for a number that is no scene
-// The scene of this name (built-in names and added ones), or -1.
+// The scene of this name, or -1. An added scene comes before a built-in one of the
+// same name (--scene eye shows data/scenes/eye.fs when start-up loaded it).
 int         FindScene(const char* name);
 
 // The playlist: entry e shows its scene from its start until the next entry starts; the

@@ -59,7 +59,8 @@ const char* SceneName(int scene)
 
 int FindScene(const char* name)
 {
-  for (int scene = 0; scene < SceneCount(); scene++)
+  // Added scenes first: a scene file may well be called "eye" or "model".
+  for (int scene = SceneCount() - 1; scene >= 0; scene--)
     if (strcmp(SceneName(scene), name) == 0)
       return scene;
   return -1;

@@ -266,10 +266,11 @@ static void AwaitImports(SceneFile* file)
   free(desc);
 }
 
-// The soundtrack's analysis, started once when a scene file reads the soundtrack.
+// The soundtrack's analysis, started once when a scene file reads the soundtrack (not
+// where only the headers are read: nothing there uses its values).
 static void NeedAudio(void)
 {
-  if (!AudioAnalysisStarted())
+  if (!AudioAnalysisStarted() && !scene_files_headers_only)
     StartAudioAnalysis(SOUNDTRACK_PATH);
 }
 
@@ -554,7 +555,7 @@ void LoadSceneFiles(void)
 typedef struct {
   GLuint framebuffer, texture, depth;
   int    width, height;
-  int    drawn_frame;     // the frame it was last drawn for (frame), -1 never
+  int    drawn_for;       // frame + 1 of the frame it was last drawn or stepped for; 0 never
 } SourcePicture;
 static SourcePicture pictures[MAX_SCENES];
 
@@ -594,7 +595,7 @@ static void MakePicture(SourcePicture* p)
   glBindTexture(GL_TEXTURE_2D, (GLuint)bound_tex);
   p->width = g_Width;
   p->height = g_Height;
-  p->drawn_frame = -1;
+  p->drawn_for = 0;
 }
 
 static void ClearPicture(SourcePicture* p)
@@ -644,9 +645,9 @@ static GLuint SourcePictureOf(int scene, float start_ms, int mode)
   SourcePicture* p = &pictures[scene];
   if (mode == DRAW)
     MakePicture(p);
-  if (mode == LOOK || p->drawn_frame == frame)
+  if (mode == LOOK || p->drawn_for == frame + 1)
     return p->texture;
-  p->drawn_frame = frame;
+  p->drawn_for = frame + 1;
   if (mode == STEP) {
     if (scene < NUM_SCENES && scene_memory[scene]->step) {
       scene_memory[scene]->step();
@@ -971,6 +972,10 @@ static void StartAfresh(SceneFile* file)
     ClearFeedbackFramebuffers();
     for (int s = 0; s < MAX_SCENES; s++)
       ClearPicture(&pictures[s]);
+    // The scene files it may read draw their pictures from buffers of their own.
+    for (int f = 0; f < file_count; f++)
+      if (files[f].isf)
+        IsfClearMemory(files[f].isf);
   }
 }
 

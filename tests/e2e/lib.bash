@@ -29,6 +29,17 @@ expect_in_order() {
   done
 }
 
+# same_pictures WHOLE CHUNKS WHAT: the folder CHUNKS holds exactly the PNG files of the
+# folder WHOLE, byte for byte (lists of both in WHOLE.list and CHUNKS.list)
+same_pictures() {
+  (cd "$1" && ls ./*.png) > "$1.list"
+  (cd "$2" && ls ./*.png) > "$2.list"
+  cmp -s "$1.list" "$2.list" || fail "$3: the chunks wrote other files: $(diff "$1.list" "$2.list" | head -5)"
+  while read -r f; do
+    cmp -s "$1/$f" "$2/$f" || fail "$3: $f differs from the whole run's"
+  done < "$1.list"
+}
+
 # start_engine [ARG...]: the engine in the background with its log in log and err;
 # sets pid, and wid once its window is up.
 start_engine() {

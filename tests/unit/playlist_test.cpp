@@ -181,6 +181,8 @@ TEST(Scenes, AddedScenesAreNumberedAfterTheBuiltInOnes)
   EXPECT_STREQ(SceneName(added), "tunnel");
   EXPECT_EQ(FindScene("tunnel"), added);
   EXPECT_EQ(FindScene("cop"), 1);
+  const int eye_file = AddScene("eye");      // a scene file named as a built-in scene is
+  EXPECT_EQ(FindScene("eye"), eye_file);     // the one --scene eye means
   EXPECT_STREQ(SceneName(-1), "");
   EXPECT_STREQ(SceneName(SceneCount()), "");
   while (SceneCount() < MAX_SCENES)

@@ -194,6 +194,9 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   int fileTracks;
   if (!CanReadMidi(midiPath, &fileTracks) || !CanRead(mappingPath, "mapping file"))
     return kExitFailed;
+  // The show's scenes: its playlist file's, when it has one.
+  if (!LoadPlaylistQuietly())
+    return kExitFailed;
   // The soundtrack the show plays, analysed as the show analyses it for its shaders.
   AudioAnalysis* soundtrack = NULL;
   if (audio && (soundtrack = AnalyseMp3(SOUNDTRACK_PATH, "soundtrack")) == NULL)
