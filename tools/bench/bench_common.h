@@ -29,6 +29,20 @@ static inline void RestoreStdout(int saved)
   close(saved);
 }
 
+// The machine's load over the last minute (/proc/loadavg), to print beside the figures;
+// -1 where it cannot be read.
+static inline double MachineLoad(void)
+{
+  double load = -1.0;
+  FILE* file = fopen("/proc/loadavg", "r");
+  if (file) {
+    if (fscanf(file, "%lf", &load) != 1)
+      load = -1.0;
+    fclose(file);
+  }
+  return load;
+}
+
 // Copies data/ into a new folder under the temporary directory and enters it, so that
 // saves never touch the real data/. Returns the folder (to remove at the end), or an
 // empty path if it cannot be entered.
