@@ -1,7 +1,8 @@
-// The analysis of a soundtrack: the MP3 decoded with libmpg123 and mixed to mono, the
-// spectrum of a window centred at any sample, the checkpoints of the smoothed and
-// integrated spectra, and every shader input at a music time. analysis.h says what
-// each value is and how the tables are kept.
+// The analysis of a soundtrack: decoded (an MP3 with libmpg123, as the player plays it;
+// a WAV, AIFF, Ogg or FLAC file with libsndfile) and mixed to mono, the spectrum of a
+// window centred at any sample, the checkpoints of the smoothed and integrated spectra,
+// and every shader input at a music time. analysis.h says what each value is and how
+// the tables are kept.
 //
 // Cost model of AudioFrameAt: one transform of AUDIO_WINDOW samples for the spectrum
 // at t, plus one per hop that the smoothing state has to move (1.4 per frame at 60
@@ -19,6 +20,7 @@
 #include <errno.h>
 #include <math.h>
 #include <mpg123.h>
+#include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +31,8 @@
 static const float  kSampleScale      = 1.0f / 32768.0f;   // a 16-bit sample to -1..1
 static const double kMaxHopSeconds    = 0.012;             // a hop is at most this long
 static const int    kMinHop           = 16;                // samples
-static const int    kReadBytes        = 65536;             // decoded per mpg123_read
+static const int    kReadBytes        = 65536;             // decoded per read
+static const int    kMaxChannels      = 64;                // of a file mixed to mono
 static const int    kFirstMinutes     = 10;                // of samples held before the first growth, at most
 static const int    kCancelEvery      = 256;               // hops between looks at the cancel flag
 static const double kStatedSlackSeconds = 0.05;            // this short of the stated length is whole
@@ -187,7 +190,8 @@ static bool Cancelled(const std::atomic<bool>* cancel)
   return cancel != NULL && cancel->load(std::memory_order_relaxed);
 }
 
-// Appends frames of 16-bit interleaved samples to the mono mix; 0 out of memory.
+// Appends frames of 16-bit interleaved samples to the mono mix; 0 out of memory. Two
+// channels mix as (left + right) / 2, more as their mean.
 static int AppendMono(AudioAnalysis* a, int64_t* capacity, const int16_t* data, int64_t frames, int channels)
 {
   if (a->samples + frames > *capacity) {
@@ -199,13 +203,225 @@ static int AppendMono(AudioAnalysis* a, int64_t* capacity, const int16_t* data, 
     *capacity = grown;
   }
   int16_t* out = a->pcm + a->samples;
-  if (channels == 1)
+  if (channels == 1) {
     memcpy(out, data, sizeof(int16_t) * (size_t)frames);
-  else
+  } else if (channels == 2) {
     for (int64_t i = 0; i < frames; i++)
       out[i] = (int16_t)(((int)data[2 * i] + (int)data[2 * i + 1]) >> 1);
+  } else {
+    for (int64_t i = 0; i < frames; i++) {
+      int sum = 0;
+      for (int c = 0; c < channels; c++)
+        sum += data[i * channels + c];
+      out[i] = (int16_t)(sum / channels);
+    }
+  }
   a->samples += frames;
   return 1;
+}
+
+// Takes the rate, the channels and the length a file states (frames per channel, <= 0
+// unknown) and makes room for the samples: for what the file states, but no more than
+// kFirstMinutes at first (a damaged header may state anything; the buffer grows as the
+// audio comes). 0 out of memory.
+static int BeginSamples(AudioAnalysis* a, AudioAnalysisReport* r, long rate, int channels, int64_t stated,
+                        int64_t* capacity)
+{
+  a->rate = (int)rate;
+  r->rate = (int)rate;
+  r->channels = channels;
+  r->stated_seconds = stated > 0 ? (double)stated / rate : 0.0;
+  *capacity = stated > 0 ? stated + rate : (int64_t)rate * 60;
+  if (*capacity > (int64_t)rate * 60 * kFirstMinutes)
+    *capacity = (int64_t)rate * 60 * kFirstMinutes;
+  a->pcm = (int16_t*)malloc(sizeof(int16_t) * (size_t)*capacity);
+  if (a->pcm == NULL)
+    snprintf(r->why, sizeof r->why, "out of memory");
+  return a->pcm != NULL;
+}
+
+// One read of a decoder: up to frames frames of 16-bit interleaved samples into out.
+// Returns the frames read; *more is 0 once the audio has ended, or stopped (then
+// r->cut and r->why say why; what was read before stays).
+typedef int64_t (*ReadFrames)(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r);
+
+// Every frame a decoder gives, into the mono mix (room made by BeginSamples). 0 when
+// out of memory or cancelled.
+static int ReadAll(AudioAnalysis* a, AudioAnalysisReport* r, const std::atomic<bool>* cancel, int channels,
+                   int64_t capacity, ReadFrames read, void* decoder)
+{
+  int16_t* chunk = (int16_t*)malloc(kReadBytes);
+  int ok = chunk != NULL, more = 1;
+  if (!ok)
+    snprintf(r->why, sizeof r->why, "out of memory");
+  while (ok && more) {
+    if (Cancelled(cancel)) {
+      snprintf(r->why, sizeof r->why, "cancelled");
+      ok = 0;
+      break;
+    }
+    int64_t got = read(decoder, chunk, kReadBytes / (2 * channels), &more, r);
+    if (got > 0 && !AppendMono(a, &capacity, chunk, got, channels)) {
+      snprintf(r->why, sizeof r->why, "out of memory");
+      ok = 0;
+    }
+  }
+  free(chunk);
+  return ok;
+}
+
+// ---- MPEG audio through libmpg123, the decoder the player plays it through
+typedef struct {
+  mpg123_handle* handle;
+  long           rate;
+  int            channels;
+} MpegDecoder;
+
+static int64_t ReadMpeg(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r)
+{
+  MpegDecoder* d = (MpegDecoder*)decoder;
+  size_t got = 0;
+  int status = mpg123_read(d->handle, (unsigned char*)out, (size_t)frames * 2 * (size_t)d->channels, &got);
+  *more = status == MPG123_OK;
+  if (status == MPG123_NEW_FORMAT) {
+    long now_rate = 0;
+    int now_channels = 0, now_encoding = 0;
+    mpg123_getformat(d->handle, &now_rate, &now_channels, &now_encoding);
+    *more = now_rate == d->rate && now_channels == d->channels;
+    if (!*more) {
+      r->cut = 1;
+      snprintf(r->why, sizeof r->why, "the format changes to %ld Hz, %d channels", now_rate, now_channels);
+    }
+  } else if (status != MPG123_OK && status != MPG123_DONE) {
+    r->cut = 1;
+    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(d->handle));
+  }
+  return (int64_t)(got / (2 * (size_t)d->channels));
+}
+
+// See Decode.
+static int DecodeMpeg(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, const std::atomic<bool>* cancel,
+                      int64_t* stated)
+{
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { mpg123_init(); });
+  int error = MPG123_OK;
+  MpegDecoder d = {mpg123_new(NULL, &error), 0, 0};
+  if (d.handle == NULL) {
+    snprintf(r->why, sizeof r->why, "the decoder cannot start: %s", mpg123_plain_strerror(error));
+    return 0;
+  }
+  // The decoder says nothing on standard error: what goes wrong comes back in r->why.
+  mpg123_param(d.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_format_none(d.handle);
+  const long* rates;
+  size_t rate_count;
+  mpg123_rates(&rates, &rate_count);
+  for (size_t i = 0; i < rate_count; i++)
+    mpg123_format(d.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+
+  int encoding = 0, ok = 0;
+  if (mpg123_open(d.handle, path) != MPG123_OK) {
+    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(d.handle));
+    mpg123_delete(d.handle);
+    return 0;
+  }
+  if (mpg123_getformat(d.handle, &d.rate, &d.channels, &encoding) != MPG123_OK || d.rate <= 0 || d.channels < 1 ||
+      d.channels > 2) {
+    snprintf(r->why, sizeof r->why, "no MPEG audio found (%s)", mpg123_strerror(d.handle));
+  } else {
+    *stated = mpg123_length(d.handle);   // per channel; MPG123_ERR when unknown
+    int64_t capacity = 0;
+    ok = BeginSamples(a, r, d.rate, d.channels, *stated, &capacity) &&
+         ReadAll(a, r, cancel, d.channels, capacity, ReadMpeg, &d);
+  }
+  mpg123_close(d.handle);
+  mpg123_delete(d.handle);
+  return ok;
+}
+
+// ---- WAV, AIFF, Ogg and FLAC through libsndfile: read as floats (-1..1 whatever the
+// file's own format), rounded to 16 bits and clipped
+typedef struct {
+  SNDFILE* file;
+  int      channels;
+  float*   floats;     // one read's worth
+} SampledDecoder;
+
+static int64_t ReadSampled(void* decoder, int16_t* out, int64_t frames, int* more, AudioAnalysisReport* r)
+{
+  SampledDecoder* d = (SampledDecoder*)decoder;
+  sf_count_t got = sf_readf_float(d->file, d->floats, frames);
+  for (sf_count_t i = 0; i < got * d->channels; i++) {
+    float v = d->floats[i] * 32768.0f;
+    out[i] = (int16_t)(v >= 32767.0f ? 32767 : v <= -32768.0f ? -32768 : lrintf(v));
+  }
+  *more = got == frames;
+  if (!*more && sf_error(d->file) != SF_ERR_NO_ERROR) {
+    r->cut = 1;
+    snprintf(r->why, sizeof r->why, "%s", sf_strerror(d->file));
+  }
+  return got;
+}
+
+// See Decode.
+static int DecodeSampled(AudioAnalysis* a, const char* path, AudioAnalysisReport* r,
+                         const std::atomic<bool>* cancel, int64_t* stated)
+{
+  SF_INFO info;
+  memset(&info, 0, sizeof info);
+  SampledDecoder d = {sf_open(path, SFM_READ, &info), info.channels, NULL};
+  if (d.file == NULL) {
+    snprintf(r->why, sizeof r->why, "%s", sf_strerror(NULL));
+    return 0;
+  }
+  d.channels = info.channels;
+  int ok = 0;
+  if (info.samplerate <= 0 || info.channels < 1 || info.channels > kMaxChannels) {
+    snprintf(r->why, sizeof r->why, "%d Hz, %d channels: not audio the analysis can mix", info.samplerate,
+             info.channels);
+  } else {
+    *stated = info.frames;
+    int64_t capacity = 0;
+    d.floats = (float*)malloc(sizeof(float) * (size_t)(kReadBytes / 2));
+    if (d.floats == NULL)
+      snprintf(r->why, sizeof r->why, "out of memory");
+    ok = d.floats != NULL && BeginSamples(a, r, info.samplerate, d.channels, *stated, &capacity) &&
+         ReadAll(a, r, cancel, d.channels, capacity, ReadSampled, &d);
+  }
+  free(d.floats);
+  sf_close(d.file);
+  return ok;
+}
+
+// Which decoder reads the file, judged as the player's decoder library judges it, by
+// its first bytes and never by its name: a WAV named .mp3 plays as a WAV in the show, so
+// the analysis reads it as one. What the player would play through no decoder of
+// recorded audio (a MIDI score, a tracker module) or not at all is refused, said why.
+enum { DECODE_MPEG, DECODE_SAMPLED, DECODE_NONE };
+static int DecoderFor(const char* path, char* why, size_t size)
+{
+  unsigned char head[12];
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) {
+    snprintf(why, size, "%s", strerror(errno));
+    return DECODE_NONE;
+  }
+  size_t got = fread(head, 1, sizeof head, file);
+  fclose(file);
+  memset(head + got, 0, sizeof head - got);
+  if ((memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) || memcmp(head, "FORM", 4) == 0 ||
+      memcmp(head, "OggS", 4) == 0 || memcmp(head, "fLaC", 4) == 0)
+    return DECODE_SAMPLED;
+  if (memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE6) == 0xE2))   // a tag, or a Layer III frame
+    return DECODE_MPEG;
+  if (got == 0)
+    snprintf(why, size, "the file is empty");
+  else if (memcmp(head, "MThd", 4) == 0)
+    snprintf(why, size, "a MIDI file, not recorded audio");
+  else
+    snprintf(why, size, "no MP3, WAV, AIFF, Ogg or FLAC audio at its start");
+  return DECODE_NONE;
 }
 
 // The mono mix of path into a->pcm, with the rate and what the file states. 0 when
@@ -218,87 +434,13 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
     snprintf(r->why, sizeof r->why, "%s", not_file);
     return 0;
   }
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { mpg123_init(); });
-  int error = MPG123_OK;
-  mpg123_handle* decoder = mpg123_new(NULL, &error);
-  if (decoder == NULL) {
-    snprintf(r->why, sizeof r->why, "the decoder cannot start: %s", mpg123_plain_strerror(error));
-    return 0;
+  int64_t stated = 0;   // frames per channel the file states; <= 0 unknown
+  int ok = 0;
+  switch (DecoderFor(path, r->why, sizeof r->why)) {
+    case DECODE_MPEG:    ok = DecodeMpeg(a, path, r, cancel, &stated); break;
+    case DECODE_SAMPLED: ok = DecodeSampled(a, path, r, cancel, &stated); break;
+    default:             return 0;
   }
-  // The decoder says nothing on standard error: what goes wrong comes back in r->why.
-  mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_format_none(decoder);
-  const long* rates;
-  size_t rate_count;
-  mpg123_rates(&rates, &rate_count);
-  for (size_t i = 0; i < rate_count; i++)
-    mpg123_format(decoder, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-
-  long rate = 0;
-  int channels = 0, encoding = 0;
-  if (mpg123_open(decoder, path) != MPG123_OK) {
-    snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(decoder));
-    mpg123_delete(decoder);
-    return 0;
-  }
-  if (mpg123_getformat(decoder, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels < 1 ||
-      channels > 2) {
-    snprintf(r->why, sizeof r->why, "no MPEG audio found (%s)", mpg123_strerror(decoder));
-    mpg123_close(decoder);
-    mpg123_delete(decoder);
-    return 0;
-  }
-  off_t stated = mpg123_length(decoder);   // per channel; MPG123_ERR when unknown
-  a->rate = (int)rate;
-  r->rate = (int)rate;
-  r->channels = channels;
-  r->stated_seconds = stated > 0 ? (double)stated / rate : 0.0;
-
-  // Room for what the file states, but no more than kFirstMinutes at first: a damaged
-  // header may state anything, and the buffer grows as the audio comes.
-  int64_t capacity = stated > 0 ? (int64_t)stated + rate : (int64_t)rate * 60;
-  if (capacity > (int64_t)rate * 60 * kFirstMinutes)
-    capacity = (int64_t)rate * 60 * kFirstMinutes;
-  a->pcm = (int16_t*)malloc(sizeof(int16_t) * (size_t)capacity);
-  unsigned char* chunk = (unsigned char*)malloc(kReadBytes);
-  int ok = a->pcm != NULL && chunk != NULL;
-  if (!ok)
-    snprintf(r->why, sizeof r->why, "out of memory");
-  while (ok) {
-    if (Cancelled(cancel)) {
-      snprintf(r->why, sizeof r->why, "cancelled");
-      ok = 0;
-      break;
-    }
-    size_t got = 0;
-    int status = mpg123_read(decoder, chunk, kReadBytes, &got);
-    if (got > 0 && !AppendMono(a, &capacity, (const int16_t*)chunk, (int64_t)(got / (2 * (size_t)channels)), channels)) {
-      snprintf(r->why, sizeof r->why, "out of memory");
-      ok = 0;
-      break;
-    }
-    if (status == MPG123_DONE)
-      break;
-    if (status == MPG123_NEW_FORMAT) {
-      long now_rate = 0;
-      int now_channels = 0, now_encoding = 0;
-      mpg123_getformat(decoder, &now_rate, &now_channels, &now_encoding);
-      if (now_rate == rate && now_channels == channels)
-        continue;
-      r->cut = 1;
-      snprintf(r->why, sizeof r->why, "the format changes to %ld Hz, %d channels", now_rate, now_channels);
-      break;
-    }
-    if (status != MPG123_OK) {
-      r->cut = 1;
-      snprintf(r->why, sizeof r->why, "%s", mpg123_strerror(decoder));
-      break;
-    }
-  }
-  free(chunk);
-  mpg123_close(decoder);
-  mpg123_delete(decoder);
   if (!ok)
     return 0;
   if (a->samples == 0) {
@@ -306,7 +448,7 @@ static int Decode(AudioAnalysis* a, const char* path, AudioAnalysisReport* r, co
       snprintf(r->why, sizeof r->why, "no audio decodes");
     return 0;
   }
-  if (!r->cut && stated > 0 && (double)a->samples < (double)stated - kStatedSlackSeconds * rate) {
+  if (!r->cut && stated > 0 && (double)a->samples < (double)stated - kStatedSlackSeconds * a->rate) {
     r->cut = 1;
     snprintf(r->why, sizeof r->why, "the file ends before the length it states");
   }
@@ -414,7 +556,7 @@ AudioAnalysis* AnalyseAudioFile(const char* path, AudioAnalysisReport* report, c
     return NULL;
   }
   a->hop = HopFor(a->rate);
-  a->last_hop = (a->samples - 1) / a->hop;
+  a->last_hop = (a->samples - 1 + AUDIO_WINDOW / 2) / a->hop;   // its window holds the last sample
   a->keep = (float)exp(-(double)a->hop / (a->rate * AUDIO_SMOOTH_SECONDS));
   for (int band = 0; band < NUM_AUDIO_BANDS; band++)
     a->bands[band] = BandBins(a->rate, AUDIO_WINDOW, kBandEdges[band][0], kBandEdges[band][1]);
@@ -457,12 +599,19 @@ const AudioAnalysisReport* AudioAnalysisInfo(const AudioAnalysis* analysis)
 }
 
 // ---------------------------------------------------------------- values at a time
-// The sample of music time ms; capped a window past the end, where all is silence.
+// The sample of music time ms, as a whole number of any size (ms >= 0).
+static double SamplePosition(const AudioAnalysis* a, double ms)
+{
+  return floor(ms * a->rate / 1000.0);
+}
+
+// The same as an index, capped a window past the end: every window from there on holds
+// silence only.
 static int64_t SampleAt(const AudioAnalysis* a, double ms)
 {
-  double at = ms * a->rate / 1000.0;
+  double at = SamplePosition(a, ms);
   double cap = (double)a->samples + AUDIO_WINDOW;
-  return (int64_t)floor(at < cap ? at : cap);
+  return (int64_t)(at < cap ? at : cap);
 }
 
 static unsigned char DecibelByte(float magnitude)
@@ -512,18 +661,34 @@ static void RawInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
   }
 }
 
-// The smoothed and integrated spectra; past the end they hold the last hop's state.
-static void SmoothedInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
+// The smoothed and integrated spectra at sample position at (a whole number >= 0). Up
+// to the last hop whose window holds a decoded sample they are stepped; past it every
+// hop's spectrum is that of silence, zero, so S[n] = S[L] x keep^(n - L) and the
+// integral sums that geometric series: one closed form for every path to a time, so
+// that all of them give the same bits, and a time far past the end costs no hops.
+static void SmoothedInputs(AudioAnalysis* a, double at, AudioFrame* f)
 {
-  int64_t held = s < a->samples ? s : a->samples;
-  int64_t n = held / a->hop;
-  if (n > a->last_hop)
-    n = a->last_hop;
-  AdvanceState(a, n);
-  const double into = (double)(held - n * a->hop) / a->rate;   // seconds into hop n
+  const double n = floor(at / a->hop);
+  if (n <= (double)a->last_hop) {
+    const int64_t hop = (int64_t)n;
+    AdvanceState(a, hop);
+    const double into = (at - (double)(hop * a->hop)) / a->rate;   // seconds into hop n
+    for (int k = 0; k < AUDIO_FFT_BINS; k++) {
+      f->fft_smooth[k] = a->state_smooth[k];
+      f->fft_integrated[k] = (float)(a->state_integral[k] + (double)a->state_smooth[k] * into);
+    }
+    return;
+  }
+  AdvanceState(a, a->last_hop);
+  const double keep = a->keep, past = n - (double)a->last_hop;   // hops of silence
+  const double decay = pow(keep, past), hop_seconds = (double)a->hop / a->rate;
+  const double series = hop_seconds * (1.0 - decay) / (1.0 - keep);   // sum of keep^j x hop, j < past
+  const double into = (at - n * a->hop) / a->rate;
   for (int k = 0; k < AUDIO_FFT_BINS; k++) {
-    f->fft_smooth[k] = a->state_smooth[k];
-    f->fft_integrated[k] = (float)(a->state_integral[k] + (double)a->state_smooth[k] * into);
+    const double last = a->state_smooth[k];
+    const float smooth = (float)(last * decay);
+    f->fft_smooth[k] = smooth;
+    f->fft_integrated[k] = (float)(a->state_integral[k] + last * series + (double)smooth * into);
   }
 }
 
@@ -549,12 +714,13 @@ void AudioFrameAt(AudioAnalysis* analysis, double ms, AudioFrame* frame)
   memset(frame->spectrum[1], 128, AUDIO_WAVE_SAMPLES);
   if (analysis == NULL || !(ms >= 0.0))
     return;
-  int64_t s = SampleAt(analysis, ms);
+  const double at = SamplePosition(analysis, ms);
+  const int64_t s = SampleAt(analysis, ms);
   RawInputs(analysis, s, frame);
-  SmoothedInputs(analysis, s, frame);
+  SmoothedInputs(analysis, at, frame);
   int last = LastOnset(analysis, AUDIO_BAND_ALL, s);
   if (last >= 0)
-    frame->onset = (float)exp(-(double)(s - analysis->onset_at[AUDIO_BAND_ALL][last]) /
+    frame->onset = (float)exp(-(at - (double)analysis->onset_at[AUDIO_BAND_ALL][last]) /
                               (analysis->rate * AUDIO_ONSET_DECAY_SECONDS));
 }
 

@@ -17,8 +17,10 @@
 //     of GL per frame for a program that reads the inputs (none for one that does not).
 //
 // What a value at music time t is made of. t becomes the sample s = floor(t x rate)
-// of the mono mix ((left + right) / 2 of the 16-bit samples libmpg123 decodes, the
-// decoder the audio layer plays the MP3 through). Then:
+// of the mono mix ((left + right) / 2 of the 16-bit samples decoded, the mean of more
+// channels). An MP3 is decoded by libmpg123, the decoder the audio layer plays it
+// through; the audio layer plays a WAV, AIFF, Ogg or FLAC file too, whatever its name,
+// and libsndfile decodes those. Then:
 //   spectrum   |FFT| of the AUDIO_WINDOW samples centred at s under a Hann window,
 //              scaled by 4 / AUDIO_WINDOW so that a full-scale sine reads about 1.0
 //              at its bin (bin k is at k x rate / AUDIO_WINDOW Hz);
@@ -34,8 +36,11 @@
 //              S[n] x (s - n x hop) / rate;
 //   onset      exp(-(s - o) / (rate x AUDIO_ONSET_DECAY_SECONDS)) for the latest
 //              onset o <= s, 0 before the first.
-// Before 0 every value is 0; past the decoded end the samples are silence and the
-// smoothed and integrated spectra hold their last values.
+// Before 0 every value is 0. Past the decoded end the samples are silence and every
+// value goes on as it would in silence: the onset decays, S takes the spectrum of
+// silence (zero) at each hop, so it decays towards 0 and the integral levels off. Once
+// a hop's window holds no decoded sample (hop L), S[n] = S[L] x a^(n - L) and the
+// integral adds S[L] x hop / rate x (1 - a^(n - L)) / (1 - a), in closed form.
 //
 // Representation (why it stays within 64 MB for the show's five minutes): what has no
 // history (spectrum, waveform, level, bands) is computed for each frame from the
@@ -86,8 +91,8 @@ typedef struct AudioAnalysis AudioAnalysis;   // opaque; made by AnalyseAudioFil
 // What an analysis found and what it cost.
 typedef struct {
   char    path[MAX_AUDIO_PATH];
-  int     rate;             // Hz, the MP3's own
-  int     channels;         // 1 or 2, mixed to mono
+  int     rate;             // Hz, the file's own
+  int     channels;         // mixed to mono
   int     hop;              // samples between analysis frames
   int64_t samples;          // mono samples decoded
   double  seconds;          // samples / rate
@@ -100,9 +105,12 @@ typedef struct {
   int     onsets[NUM_AUDIO_BANDS];
 } AudioAnalysisReport;
 
-// Decodes the MP3 at path and analyses all of it, on the calling thread. Returns the
-// analysis, or NULL when not one sample decodes (report->why says why). A file that
-// stops decoding partway gives the analysis of what decoded, with report->cut set.
+// Decodes the soundtrack at path and analyses all of it, on the calling thread. The
+// decoder is chosen by the file's first bytes, as the audio layer chooses its own: MPEG
+// audio (an ID3 tag or a Layer III frame), or WAV, AIFF, Ogg or FLAC. Returns the
+// analysis, or NULL when the file is none of these or not one sample decodes
+// (report->why says why). A file that stops decoding partway gives the analysis of what
+// decoded, with report->cut set.
 // *cancel (may be NULL) is polled: once it reads true the work stops and NULL comes
 // back with why "cancelled". report may be NULL.
 AudioAnalysis* AnalyseAudioFile(const char* path, AudioAnalysisReport* report,
@@ -158,8 +166,9 @@ typedef struct {
 // PPQN and tempo are the first tempo and the PPQN of score_path when it exists and
 // reads, else 384 and 465408 us (the engine's 1.212 ms tick); ticks follow that tempo,
 // so a score made for the engine (its tick is 1.212 ms) plays them at the onsets.
-// Written to a temporary name and renamed. 1 done; 0 with *why (file and reason) when
-// the file cannot be written. info may be NULL.
+// Written to a temporary name and renamed (output_file.h: a link is followed to its
+// file; a folder, a device, the analysed MP3 or score_path itself is refused). 1 done;
+// 0 with *why (file and reason) when the file cannot be written. info may be NULL.
 int WriteOnsetsMidi(const AudioAnalysis* analysis, const char* out_path, const char* score_path,
                     int bands, OnsetsMidi* info, char* why, size_t why_size);
 
@@ -193,10 +202,15 @@ int  AudioAnalysisPending(void);    // 1 while the worker has not been taken ove
 // Textures are linear-filtered and clamped: bin k at (k + 0.5) / size, row 0 of
 // audio_spectrum at y 0.25, row 1 at 0.75.
 #define AUDIO_FIRST_UNIT 4           // the passes bind units 0 and 1; the HUD clears 0..3
+#define AUDIO_SPARE_UNIT 8           // from here on: units of wrongly declared audio_ samplers,
+                                     // where nothing is ever bound
 
 // Lists the audio inputs that the program in *program reads (after a link); the first
 // program that reads one starts the soundtrack's analysis. Call again after *program
 // is replaced: the old program's entry goes. A program without them costs nothing later.
+// A uniform named audio_ that is no input, or of another type, is named in the log and
+// left unset; a sampler among them is put on a unit of its own from AUDIO_SPARE_UNIT on,
+// so that it reads zero and the rest of its pass draws.
 void RegisterAudioInputs(GLuint* program);
 // Binds the audio textures of program (current) and sets its floats to their values at
 // millis; no GL call for a program that reads none. Passes call it through UseProgram.

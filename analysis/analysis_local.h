@@ -32,7 +32,8 @@ struct AudioAnalysis {
   int       hop;                          // samples between analysis frames
   int64_t   samples;                      // mono samples in pcm
   int16_t*  pcm;                          // the mono mix, (left + right) / 2
-  int64_t   last_hop;                     // frames 0..last_hop, frame n centred at n x hop
+  int64_t   last_hop;                     // frames 0..last_hop, frame n centred at n x hop; the
+                                          // windows of later frames hold silence only
   float     keep;                         // smoothing: S = keep x S + (1 - keep) x spectrum
   BinRange  bands[NUM_AUDIO_BANDS];       // of AUDIO_WINDOW's bins
 

@@ -11,7 +11,7 @@
 // a frame); each pass binds its textures, and each program gets its floats once per
 // music time; sampler units are set once, when the program is registered. The active
 // texture unit is put back; the units written, 4 to 7, are none that a pass binds or
-// enables.
+// enables, and nothing binds the spare units past them that wrong samplers are put on.
 #include "analysis/analysis_local.h"
 #include "analysis/analysis.h"
 #include "engine/engine.h"
@@ -23,6 +23,7 @@
 
 static const char   kInputPrefix[] = "audio_";
 static const GLsizei kUniformNameSize = 256;
+static const GLint   kMaxAsideUnits = 32;     // units one wrongly declared sampler array may take
 
 // The inputs in uniform order: the four textures first (index = texture = unit - 4).
 enum { NUM_AUDIO_TEXTURES = 4, NUM_AUDIO_INPUTS = 9 };
@@ -268,24 +269,72 @@ static void DropEntryOf(GLuint* variable)
   audio_program_count = kept;
 }
 
-// The input this uniform is, -1 for none; says why a name of the input's kind is not.
-static int InputOf(const char* name, GLenum type, GLint size)
+// The input this uniform is, or -1 with why it is not (why: size bytes).
+static int InputOf(const char* name, GLenum type, GLint size, char* why, size_t why_size)
 {
   for (int i = 0; i < NUM_AUDIO_INPUTS; i++) {
     if (strcmp(name, kInputs[i].name) != 0)
       continue;
     if (type != kInputs[i].type || size != 1) {
-      printf("\tRegisterAudioInputs(): %s is not one %s: not set\n", name, kInputs[i].type_name);
+      snprintf(why, why_size, "is not one %s", kInputs[i].type_name);
       return -1;
     }
     if (kInputs[i].type == GL_SAMPLER_1D && !float_textures) {
-      printf("\tRegisterAudioInputs(): %s needs float textures, which this GL lacks: not set\n", name);
+      snprintf(why, why_size, "needs float textures, which this GL lacks");
       return -1;
     }
     return i;
   }
-  printf("\tRegisterAudioInputs(): %s is no audio input: not set\n", name);
+  snprintf(why, why_size, "is no audio input");
   return -1;
+}
+
+// Whether a uniform of this type names a texture unit. A sampler left on unit 0 beside
+// the pass's own texture0 of another type makes GL refuse every draw of the program.
+static bool IsSampler(GLenum type)
+{
+  static const GLenum kSamplers[] = {
+    GL_SAMPLER_1D, GL_SAMPLER_2D, GL_SAMPLER_3D, GL_SAMPLER_CUBE, GL_SAMPLER_1D_SHADOW, GL_SAMPLER_2D_SHADOW,
+    GL_SAMPLER_1D_ARRAY, GL_SAMPLER_2D_ARRAY, GL_SAMPLER_1D_ARRAY_SHADOW, GL_SAMPLER_2D_ARRAY_SHADOW,
+    GL_SAMPLER_CUBE_SHADOW, GL_SAMPLER_BUFFER, GL_SAMPLER_2D_RECT, GL_SAMPLER_2D_RECT_SHADOW,
+    GL_SAMPLER_2D_MULTISAMPLE, GL_SAMPLER_2D_MULTISAMPLE_ARRAY, GL_SAMPLER_CUBE_MAP_ARRAY,
+    GL_SAMPLER_CUBE_MAP_ARRAY_SHADOW,
+    GL_INT_SAMPLER_1D, GL_INT_SAMPLER_2D, GL_INT_SAMPLER_3D, GL_INT_SAMPLER_CUBE, GL_INT_SAMPLER_1D_ARRAY,
+    GL_INT_SAMPLER_2D_ARRAY, GL_INT_SAMPLER_BUFFER, GL_INT_SAMPLER_2D_RECT, GL_INT_SAMPLER_2D_MULTISAMPLE,
+    GL_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, GL_INT_SAMPLER_CUBE_MAP_ARRAY,
+    GL_UNSIGNED_INT_SAMPLER_1D, GL_UNSIGNED_INT_SAMPLER_2D, GL_UNSIGNED_INT_SAMPLER_3D,
+    GL_UNSIGNED_INT_SAMPLER_CUBE, GL_UNSIGNED_INT_SAMPLER_1D_ARRAY, GL_UNSIGNED_INT_SAMPLER_2D_ARRAY,
+    GL_UNSIGNED_INT_SAMPLER_BUFFER, GL_UNSIGNED_INT_SAMPLER_2D_RECT, GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE,
+    GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, GL_UNSIGNED_INT_SAMPLER_CUBE_MAP_ARRAY,
+  };
+  for (GLenum sampler : kSamplers)
+    if (type == sampler)
+      return true;
+  return false;
+}
+
+// Moves a sampler that is set nothing (each element of an array) to units of its own
+// from *next on, where nothing is bound: it reads zero, and the pass it sits in draws
+// as it would without it. Units past the GL's last stay where they are, said in the
+// line. The program is current. Appends to the log line in tail.
+static void SetAside(GLuint program, const char* name, GLint size, GLint* next, char* tail, size_t tail_size)
+{
+  GLint units = 0;
+  glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+  if (*next + size > units || size > kMaxAsideUnits) {
+    snprintf(tail, tail_size, "; no spare texture unit is left for it");
+    return;
+  }
+  GLint set[kMaxAsideUnits];
+  const GLint count = size;
+  for (GLint i = 0; i < count; i++)
+    set[i] = *next + i;
+  glUniform1iv(glGetUniformLocation(program, name), count, set);
+  if (count == 1)
+    snprintf(tail, tail_size, "; it reads zero on unit %d, where nothing is bound", *next);
+  else
+    snprintf(tail, tail_size, "; it reads zero on units %d to %d, where nothing is bound", *next, *next + count - 1);
+  *next += count;
 }
 
 void RegisterAudioInputs(GLuint* program_variable)
@@ -303,6 +352,8 @@ void RegisterAudioInputs(GLuint* program_variable)
   char listed[512] = "";
   for (int i = 0; i < NUM_AUDIO_INPUTS; i++)
     entry.location[i] = -1;
+  GLint in_use = 0, spare = AUDIO_SPARE_UNIT;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &in_use);
   for (GLint u = 0; u < uniforms; u++) {
     char name[kUniformNameSize];
     GLsizei length = 0;
@@ -312,9 +363,16 @@ void RegisterAudioInputs(GLuint* program_variable)
     if (strncmp(name, kInputPrefix, sizeof kInputPrefix - 1) != 0)
       continue;
     MakeTextures();                       // knows whether float textures exist
-    int input = InputOf(name, type, size);
-    if (input < 0)
+    char why[96], tail[96] = "";
+    int input = InputOf(name, type, size, why, sizeof why);
+    if (input < 0) {
+      if (IsSampler(type)) {
+        glUseProgram(program);
+        SetAside(program, name, size, &spare, tail, sizeof tail);
+      }
+      printf("\tRegisterAudioInputs(): %s %s: not set%s\n", name, why, tail);
       continue;
+    }
     entry.location[input] = glGetUniformLocation(program, name);
     size_t used = strlen(listed);
     if (input < NUM_AUDIO_TEXTURES)
@@ -324,6 +382,7 @@ void RegisterAudioInputs(GLuint* program_variable)
       snprintf(listed + used, sizeof listed - used, "%s%s", found ? ", " : "", name);
     found++;
   }
+  glUseProgram((GLuint)in_use);
   if (found == 0)
     return;
   if (audio_program_count == MAX_AUDIO_PROGRAMS) {
@@ -333,8 +392,6 @@ void RegisterAudioInputs(GLuint* program_variable)
   }
   // The samplers' units never change: set once, here (in the program, which keeps them).
   // Setting them per pass would cost the driver a revalidation of its texture state.
-  GLint in_use = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &in_use);
   glUseProgram(program);
   for (int i = 0; i < NUM_AUDIO_TEXTURES; i++)
     if (entry.location[i] >= 0)

@@ -23,6 +23,7 @@
 #include "analysis/analysis_local.h"
 #include "analysis/analysis.h"
 #include "engine/engine.h"
+#include "engine/output_file.h"
 #include "midi/midifile.h"
 #include "sync/sync.h"
 
@@ -298,8 +299,16 @@ int WriteOnsetsMidi(const AudioAnalysis* analysis, const char* out_path, const c
     written->tempo_us = kEngineTempo;
   }
 
-  char temp[MAX_AUDIO_PATH + 8];
-  snprintf(temp, sizeof temp, "%s.new", out_path);
+  // Never over the music it was made from, nor the score it takes its tempo from.
+  const char* inputs[] = {AudioAnalysisInfo(analysis)->path, score_path};
+  char target[kOutputPathSize], temp[kOutputPathSize + 8];
+  if (!OutputTarget(out_path, inputs, 2, target, sizeof target, why, why_size)) {
+    char reason[256];
+    snprintf(reason, sizeof reason, "%s", why);
+    snprintf(why, why_size, "%s: %s", out_path, reason);
+    return 0;
+  }
+  snprintf(temp, sizeof temp, "%s.new", target);
   MIDI_FILE* mf = midiFileCreate(temp, TRUE);
   if (mf == NULL) {
     snprintf(why, why_size, "%s: %s", temp, strerror(errno));
@@ -322,9 +331,9 @@ int WriteOnsetsMidi(const AudioAnalysis* analysis, const char* out_path, const c
     unlink(temp);
     return 0;
   }
-  if (rename(temp, out_path) != 0) {
-    snprintf(why, why_size, "%s: %s", out_path, strerror(errno));
-    unlink(temp);
+  char reason[256];
+  if (!ReplaceOutput(temp, out_path, inputs, 2, reason, sizeof reason)) {
+    snprintf(why, why_size, "%s: %s", out_path, reason);
     return 0;
   }
   return 1;

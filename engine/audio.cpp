@@ -1,26 +1,33 @@
 // The audio layer over SDL2_mixer. See audio.h for what the position means.
 #include "engine/audio.h"
+#include "engine/audio_server.h"
 #include "engine/clock.h"
+#include "engine/heard_clock.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string.h>
 
 #include <atomic>
 
 static const uint32_t kStreamHandle   = 1;     // the layer holds one stream
-static const int      kBufferFrames   = 1024;  // one mixing buffer: about 23 ms at 44100 Hz
+static const int      kBufferFrames   = 1024;  // one mixing buffer by default: about 23 ms at 44100 Hz
+static const int      kMinBufferFrames = 256;  // AudioSetBufferFrames' range
+static const int      kMaxBufferFrames = 8192;
 static const int      kBytesPerFrame  = 4;     // 16-bit stereo
 
 static const int      kCheckBytes     = 32768; // of the file after its ID3 tag, decoded at open
 static const int      kTailBytes      = 4096;  // of the file's end, where tags are looked for
 static const int      kMinAudioFrames = 441;   // 10 ms: less is no audio (no MP3 frame is shorter)
 static const int      kMaxDevices     = 16;    // device ids searched for the mixer's own
+static const size_t   kMessagesSize   = 4096;  // the decoder's messages kept from one call
 
 static int        audio_error   = AUDIO_OK;
 static bool       audio_open    = false;
@@ -31,6 +38,14 @@ static int64_t    total_frames  = 0;           // the stream's length in output 
 static double     music_seconds = 0.0;         // the stream's stated length
 static double     start_seconds = 0.0;         // where AudioStreamPlay starts: 0, or a seek before play
 static SDL_AudioDeviceID mixer_device = 0;     // the device the mixer opened
+static int        device_frames = kBufferFrames;  // the mixing buffer asked for at AudioInit
+
+// The latency beyond the layer's count: the server's report when there is one, else the
+// fallback of the output (see AudioInit), plus the user's offset. Caller's thread.
+static int         latency_fallback_source = AUDIO_LATENCY_NONE;
+static double      latency_fallback = 0.0;      // s
+static double      latency_offset   = 0.0;      // s; positive: the sound comes later
+static LatencySlew latency_slew;
 
 // Written by the mixer thread at each mixing buffer, read by the caller's thread.
 // A sequence counter keeps the pair consistent without a lock: odd while writing.
@@ -84,12 +99,136 @@ static void PostMix(void* udata, Uint8* stream, int len)
   if (heard < 0)
     heard = 0;
 
+  // The caller writes the anchor only under LockMixer, and this runs under the same
+  // lock (the mixer's device lock): its last values are stable here.
+  double at = SmoothedMixTime(anchor_time.load(), (double)buffer_frames.load() / output_rate,
+                              MonotonicSeconds());
   anchor_seq.fetch_add(1);
   mixed_frames.store(mixed);
   buffer_frames.store(frames);
   anchor_frames.store(heard);
-  anchor_time.store(MonotonicSeconds());
+  anchor_time.store(at);
   anchor_seq.fetch_add(1);
+}
+
+// ---------------------------------------------------------------- the decoder's messages
+// libmpg123, which SDL_mixer plays MP3s through, prints its warnings and notes on
+// standard error and offers no way to take them ("Warning: Xing stream size off by more
+// than 1%, ..."). While a stream call runs the decoder on the caller's thread (open,
+// replace, play, seek), standard error goes into a pipe of ours, and what came out is
+// kept for the caller's log (AudioDecoderMessages). The pipe does not block: should the
+// decoder fill it, the rest is lost, never the program stalled. Anything another thread
+// writes to standard error meanwhile goes the same way; what the mixer thread's decoding
+// prints while the music plays still reaches standard error.
+static char decoder_messages[kMessagesSize];
+
+typedef struct {
+  int saved;   // standard error as it was; -1 when not caught
+  int pipe;    // the read end
+} CaughtMessages;
+
+static CaughtMessages CatchDecoderMessages(void)
+{
+  CaughtMessages caught = {-1, -1};
+  decoder_messages[0] = '\0';
+  int ends[2];
+  fflush(stderr);
+  if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+    return caught;
+  caught.saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (caught.saved < 0 || dup2(ends[1], STDERR_FILENO) < 0) {
+    if (caught.saved >= 0)
+      close(caught.saved);
+    close(ends[0]);
+    close(ends[1]);
+    caught.saved = -1;
+    return caught;
+  }
+  close(ends[1]);
+  caught.pipe = ends[0];
+  return caught;
+}
+
+// Standard error back as it was, and what the decoder wrote into decoder_messages.
+static void KeepDecoderMessages(CaughtMessages caught)
+{
+  if (caught.saved < 0)
+    return;
+  fflush(stderr);
+  dup2(caught.saved, STDERR_FILENO);
+  close(caught.saved);
+  size_t held = 0;
+  ssize_t got;
+  while (held + 1 < kMessagesSize && (got = read(caught.pipe, decoder_messages + held, kMessagesSize - 1 - held)) > 0)
+    held += (size_t)got;
+  decoder_messages[held] = '\0';
+  close(caught.pipe);
+}
+
+const char* AudioDecoderMessages(void)
+{
+  return decoder_messages;
+}
+
+// Where the latency comes from on this output. SDL's PulseAudio backend plays through a
+// server that holds more than the layer counts: it is asked (audio_server.cpp), and until
+// it answers (or where it answers 0: pipewire-pulse) one more device buffer stands in,
+// which is what the server holds besides its sink's latency. The dummy and disk drivers
+// hold nothing past what the layer counts. Other outputs report nothing to us: one
+// device buffer, which is what their device holds besides the one just mixed.
+static void StartLatency(void)
+{
+  const char* driver = SDL_GetCurrentAudioDriver();
+  bool silent = driver && (strcmp(driver, "dummy") == 0 || strcmp(driver, "disk") == 0);
+  latency_fallback_source = silent ? AUDIO_LATENCY_NONE : AUDIO_LATENCY_BUFFER;
+  latency_fallback = silent ? 0.0 : (double)device_frames / output_rate;
+  if (driver && strcmp(driver, "pulseaudio") == 0)
+    ServerLatencyStart();
+  LatencySlewReset(&latency_slew, latency_fallback + latency_offset);
+}
+
+void AudioSetBufferFrames(int frames)
+{
+  if (frames < kMinBufferFrames || frames > kMaxBufferFrames)
+    frames = kBufferFrames;
+  device_frames = frames;
+}
+
+void AudioSetOffset(double seconds)
+{
+  latency_offset = seconds;
+}
+
+void AudioLatency(AudioLatencyInfo* info)
+{
+  double server;
+  if (ServerLatency(&server)) {
+    info->source = AUDIO_LATENCY_SERVER;
+    info->reported = server;
+  } else {
+    info->source = latency_fallback_source;
+    info->reported = latency_fallback;
+  }
+  info->offset = latency_offset;
+  info->seconds = info->reported + info->offset;
+  info->applied = latency_slew.applied;
+}
+
+const char* AudioLatencySourceName(int source)
+{
+  switch (source) {
+    case AUDIO_LATENCY_SERVER: return "server";
+    case AUDIO_LATENCY_BUFFER: return "buffer";
+  }
+  return "none";
+}
+
+// The latency the clock subtracts now: the one wanted, reached without a jump.
+static double LatencyInUse(void)
+{
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  return LatencySlewStep(&latency_slew, info.seconds, MonotonicSeconds());
 }
 
 int AudioInit(int rate)
@@ -101,7 +240,7 @@ int AudioInit(int rate)
     audio_error = AUDIO_ERROR_INIT;
     return 0;
   }
-  if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 2, kBufferFrames, NULL, 0) != 0) {
+  if (Mix_OpenAudioDevice(rate, AUDIO_S16SYS, 2, device_frames, NULL, 0) != 0) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     audio_error = AUDIO_ERROR_DEVICE;
     return 0;
@@ -117,6 +256,7 @@ int AudioInit(int rate)
   Mix_SetPostMix(PostMix, NULL);
   output_rate = rate;
   audio_open = true;
+  StartLatency();
   audio_error = AUDIO_OK;
   return 1;
 }
@@ -147,6 +287,7 @@ void AudioFree(void)
 {
   if (!audio_open)
     return;
+  ServerLatencyStop();
   Mix_SetPostMix(NULL, NULL);
   if (music) {
     Mix_FreeMusic(music);
@@ -328,7 +469,7 @@ static void TakeMusic(OpenedFile* opened)
   total_frames = duration > 0.0 ? (int64_t)(duration * output_rate + 0.5) : 0;
 }
 
-uint32_t AudioStreamOpen(const char* path)
+static uint32_t OpenStream(const char* path)
 {
   if (!audio_open) {
     audio_error = AUDIO_ERROR_NOINIT;
@@ -406,6 +547,10 @@ static void Reanchor(int64_t frames)
   anchor_time.store(0.0);
   anchor_seq.fetch_add(1);
   last_seconds = (double)frames / output_rate;   // a seek is the one way back
+  // The clock jumps here anyway: the latency in use may jump to the one wanted.
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  LatencySlewReset(&latency_slew, info.seconds);
 }
 
 // Starts the music at seconds (paused if a pause is in force), or, at the stream's end,
@@ -509,7 +654,7 @@ static int Mp3Whole(const unsigned char* bytes, size_t length)
   return 1;
 }
 
-int AudioStreamReplace(uint32_t stream, const char* path)
+static int ReplaceStream(uint32_t stream, const char* path)
 {
   if (!audio_open) {
     audio_error = AUDIO_ERROR_NOINIT;
@@ -544,7 +689,7 @@ int AudioStreamReplace(uint32_t stream, const char* path)
   return 1;
 }
 
-void AudioStreamPlay(uint32_t stream)
+static void PlayStream(uint32_t stream)
 {
   if (stream != kStreamHandle || music == NULL) {
     audio_error = AUDIO_ERROR_HANDLE;
@@ -557,7 +702,7 @@ void AudioStreamPlay(uint32_t stream)
   UnlockMixer();
 }
 
-int AudioStreamSeek(uint32_t stream, double seconds)
+static int SeekStream(uint32_t stream, double seconds)
 {
   if (stream != kStreamHandle || music == NULL) {
     audio_error = AUDIO_ERROR_HANDLE;
@@ -589,6 +734,39 @@ int AudioStreamSeek(uint32_t stream, double seconds)
     return 0;
   }
   return 1;
+}
+
+// The stream calls that run the decoder on the caller's thread, with its messages
+// caught.
+uint32_t AudioStreamOpen(const char* path)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  uint32_t stream = OpenStream(path);
+  KeepDecoderMessages(caught);
+  return stream;
+}
+
+int AudioStreamReplace(uint32_t stream, const char* path)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  int replaced = ReplaceStream(stream, path);
+  KeepDecoderMessages(caught);
+  return replaced;
+}
+
+void AudioStreamPlay(uint32_t stream)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  PlayStream(stream);
+  KeepDecoderMessages(caught);
+}
+
+int AudioStreamSeek(uint32_t stream, double seconds)
+{
+  CaughtMessages caught = CatchDecoderMessages();
+  int sought = SeekStream(stream, seconds);
+  KeepDecoderMessages(caught);
+  return sought;
 }
 
 void AudioStreamPause(uint32_t stream, int pause)
@@ -630,7 +808,22 @@ double AudioStreamEndSeconds(uint32_t stream)
   return (double)mixed / output_rate;
 }
 
+// How far past the anchor the clock may run, s: to the end of what the mixer handed
+// over, and while the music plays one buffer further, which the mixer hands over next
+// (a reading for the moment a frame will be seen looks that far ahead). Once the music
+// has played out, no further: the clock holds at its end.
+static double AheadSeconds(int64_t heard, int64_t mixed, int buffered)
+{
+  int64_t ahead = mixed - heard + (ended.load() ? 0 : buffered);
+  return (double)ahead / output_rate;
+}
+
 double AudioStreamSeconds(uint32_t stream)
+{
+  return AudioStreamSecondsAt(stream, MonotonicSeconds());
+}
+
+double AudioStreamSecondsAt(uint32_t stream, double when)
 {
   if (stream != kStreamHandle || !started.load() || output_rate == 0 || paused.load())
     return last_seconds;
@@ -642,19 +835,28 @@ double AudioStreamSeconds(uint32_t stream)
   if (at == 0.0)                      // playing, but nothing mixed yet
     return last_seconds;
 
-  // Between mixer updates the loudspeaker moves on in real time, but never past the
-  // end of what the mixer has handed over.
-  double since = MonotonicSeconds() - at;
-  double ahead = (double)(mixed - heard) / output_rate;
-  if (since > ahead)
-    since = ahead;
-  if (since < 0.0)
-    since = 0.0;
-  double seconds = (double)heard / output_rate + since;
-
+  // Between mixer updates the loudspeaker moves on in real time, `latency` behind what
+  // the layer hands over. After a seek this reads the target until its sound arrives:
+  // the clock holds there.
+  double seconds = HeardSecondsAt((double)heard / output_rate, at, AheadSeconds(heard, mixed, buffered),
+                                  LatencyInUse(), when);
   if (seconds > last_seconds)
     last_seconds = seconds;
   return last_seconds;
+}
+
+double AudioStreamHeardAt(uint32_t stream, double when)
+{
+  if (stream != kStreamHandle || !started.load() || output_rate == 0 || paused.load())
+    return -1.0;
+  int64_t heard, mixed;
+  double at;
+  int buffered;
+  ReadAnchor(&heard, &at, &mixed, &buffered);
+  if (at == 0.0)
+    return -1.0;
+  return HeardSecondsAt((double)heard / output_rate, at, AheadSeconds(heard, mixed, buffered),
+                        latency_slew.applied, when);
 }
 
 void AudioStreamMixerState(uint32_t stream, double* mixer_position, double* buffered, double* updated_at)

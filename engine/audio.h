@@ -3,11 +3,16 @@
 //
 // The mixer reports its position in whole mixing buffers, and that position is the
 // decoder's, ahead of the loudspeaker by the audio still buffered. The layer counts
-// the frames the mixer hands to the device, subtracts the buffered audio, and
-// interpolates between mixer updates with a monotonic clock, so the position moves
-// smoothly, never backwards, and holds at the end once the stream has played out.
-// A seek moves the position at once (the only way it goes back); a pause holds it where
-// it was last read.
+// the frames the mixer hands to the device, subtracts the buffer just mixed, and
+// interpolates between mixer updates with a monotonic clock. Past the device the sound
+// still waits: in an audio server (its buffer of our stream and its sink's latency, as
+// the server reports them, learned on a thread of its own), or in a device that reports
+// nothing (one more device buffer is taken for it). The position subtracts that latency
+// and the user's offset (AudioLatency), moves smoothly, never backwards (a change of
+// latency is followed at 5% of real time), and holds at the end once the stream has
+// played out and its sound has arrived. A seek moves the position at once (the only way
+// it goes back) and holds there until the sound of it arrives; a pause holds it where it
+// was last read.
 #ifndef NIMBORA_AUDIO_H
 #define NIMBORA_AUDIO_H
 
@@ -30,6 +35,9 @@ enum {
 
 #define AUDIO_LENGTH_UNKNOWN UINT64_MAX
 
+// The mixing buffer AudioInit asks the device for, in frames (256 to 8192; anything
+// else: the default, 1024). Before AudioInit; tests and benchmarks set it.
+void     AudioSetBufferFrames(int frames);
 int      AudioInit(int rate);                    // default output device; nonzero on success
 int      AudioErrorCode(void);                   // code of the last failed call
 const char* AudioErrorText(int code);            // a short reason for a code, for messages
@@ -51,6 +59,10 @@ uint64_t AudioStreamLength(uint32_t stream);     // bytes of decoded 16-bit ster
 double   AudioStreamLengthSeconds(uint32_t stream);   // the stream's stated length, seconds
 void     AudioStreamPlay(uint32_t stream);       // from 0 (or where a seek put it); once
 double   AudioStreamSeconds(uint32_t stream);    // the heard position, seconds, smoothed
+// The position that will be heard at `when` (MonotonicSeconds, now or a little ahead: the
+// moment a frame drawn now will be seen). Every reading, for whatever moment, is a floor
+// for the next: the clock never goes back but by a seek.
+double   AudioStreamSecondsAt(uint32_t stream, double when);
 
 // Moves the play position to seconds, clamped to 0 and to the stream's length. The
 // clock re-anchors at once: the next AudioStreamSeconds reads the new position and
@@ -67,6 +79,37 @@ int      AudioStreamPaused(uint32_t stream);
 // Where the music ran out, seconds (the position the clock holds at), once the stream
 // has played to its end; negative while it has not (not started, playing, paused).
 double   AudioStreamEndSeconds(uint32_t stream);
+
+// What the decoder printed while the last AudioStreamOpen, AudioStreamReplace,
+// AudioStreamPlay or AudioStreamSeek ran (its warnings, "Warning: Xing stream size off
+// by more than 1%, ..."), one message a line as it printed them; "" for nothing. Those
+// calls keep the decoder's messages off standard error, for the caller to log.
+const char* AudioDecoderMessages(void);
+
+// ---------------------------------------------------------------- latency
+// Where the latency the position subtracts comes from.
+enum {
+  AUDIO_LATENCY_NONE   = 0,   // an output that holds nothing past the layer's count (dummy, disk)
+  AUDIO_LATENCY_BUFFER = 1,   // one device buffer: an output that reports nothing, or reports 0
+  AUDIO_LATENCY_SERVER = 2,   // the audio server's report for our stream
+};
+typedef struct {
+  double seconds;    // the latency wanted: reported + offset
+  double reported;   // what the source says (s)
+  double offset;     // the user's (s)
+  double applied;    // what the clock subtracts now, on its way to `seconds`
+  int    source;     // AUDIO_LATENCY_*
+} AudioLatencyInfo;
+// The user's offset for what nothing reports (a wireless headset, a projector), seconds;
+// positive: the sound comes later. Any time; the clock follows without a jump.
+void     AudioSetOffset(double seconds);
+void     AudioLatency(AudioLatencyInfo* info);
+const char* AudioLatencySourceName(int source);  // "server", "buffer", "none"
+
+// For measuring the clock against: the position heard at `when` by the layer's count
+// and the latency in use, as it is, without the floor the clock keeps (it can read
+// earlier than a reading before it). Negative while the stream is not playing.
+double   AudioStreamHeardAt(uint32_t stream, double when);
 
 // What the mixer itself reports, for measuring the clock against it: SDL_mixer's own
 // (decoder) position, the audio still buffered ahead of the loudspeaker, and when, in

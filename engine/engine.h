@@ -346,8 +346,9 @@ void InitAudio(const char* pFilename);
 void BassError(const char* text);  // prints the audio error line and ends the process
 
 // The music clock's source. By default the soundtrack: start plays it, seconds reads
-// the heard position. Tests and tools put a substitute clock here before the loop runs;
-// logic() cannot tell the difference.
+// the position heard when the frame drawn next is seen. Tests and tools put a
+// substitute clock here before the loop runs (NULL: the soundtrack's again); logic()
+// cannot tell the difference.
 typedef void   (*MusicStartFn)(void);
 typedef double (*MusicSecondsFn)(void);
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds);
@@ -362,13 +363,16 @@ void   SetMusicTransport(MusicSeekFn seek, MusicPauseFn pause);
 void   SeekMusic(double ms);       // to ms, clamped to the soundtrack; no log line (a failure says why)
 void   PauseMusic(int paused);     // nonzero pauses, 0 resumes; music and clock together
 int    MusicPaused(void);          // what the last PauseMusic asked for
+int    MusicEnded(void);           // 1 once the soundtrack has played out: the clock stands at its end
 double MusicLengthMillis(void);    // the soundtrack's stated length, ms; 0 before InitAudio
 
 // Replaces the soundtrack from its file. A file still being written (its size changing,
 // its header stating more than it holds, its last frame cut) is waited for (LATER); one
 // that stays cut short, is empty or does not play is refused without touching the
 // music or the clock. A good one plays on from the current music time, paused if the
-// show is, with one log line; then soundtrack_replaced_hook runs. Returns REPLACE_*,
+// show is, with one log line; one that ends before that time stands played out at its
+// end, and the show is placed there (PlaceShow), its line saying so ("seek to"). Then
+// the hooks below run. What the decoder printed goes into the log. Returns REPLACE_*,
 // with what happened in text (size bytes).
 int ReplaceSoundtrack(const char* path, char* text, size_t size);
 // Run after every successful ReplaceSoundtrack, once the new file plays: first

@@ -2,7 +2,9 @@
 // logic() when idle and display() for every frame; display() runs logic() again at its
 // end, so the clock, the scene choice and the slots are fresh right after each frame.
 // It calls into every room by design: the scenes, the MIDI slots, live mode's hooks.
+#include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/seen.h"
 #include "isf/scene_files.h"
 #include "scenes/scenes.h"
 #include "sync/sync.h"
@@ -45,6 +47,7 @@ void display(void)
   if (overlay_hook)
     overlay_hook();                       // live mode: the HUD, over the window only
   glutSwapBuffers();
+  NoteFrameSwapped(MonotonicSeconds());   // when a frame is seen: how far ahead the clock reads
   frame++;
   logic();
 }

@@ -3,6 +3,7 @@
 // (--start, --scene). Arguments that do not begin with "--" are left for the window
 // toolkit, as they always were.
 #include "engine/engine.h"
+#include "engine/latency.h"
 #include "isf/scene_files.h"
 #include "live/live.h"
 #include "sync/sync.h"
@@ -19,14 +20,15 @@ int    opt_forced_scene = -1;
 
 static const char* const kUsage =
   "usage: nimbora [--live [--rocket [HOST[:PORT]]]] [--start MS] [--scene N|NAME]\n"
-  "               [--rows-per-beat N] [toolkit options]\n"
+  "               [--rows-per-beat N] [--audio-offset MS] [toolkit options]\n"
   "  Plays the show from data/ in the working directory; any key quits.\n"
   "  --live       live authoring: pause, seek and loop with the music, reload what\n"
   "               changes under data/, a HUD with the clock and the 16 slots.\n"
   "               Keys: Space pause/resume, Right/Left +-1 s, Up/Down +-10 s,\n"
   "               Page Down/Page Up next/current-or-previous scene, Home to 0,\n"
   "               1..5 show scene 0..4, 0 back to the playlist, L loop start/end/clear,\n"
-  "               H HUD on/off, R reload everything, Esc or q quit.\n"
+  "               H HUD on/off, R reload everything, - / + audio offset -5 / +5 ms,\n"
+  "               Esc or q quit.\n"
   "  --start MS   start the music and the show at MS ms of music time (past the\n"
   "               soundtrack's end: its end).\n"
   "  --scene N|NAME  show scene N (0-4) whatever the playlist says (3 and 4 are\n"
@@ -35,6 +37,9 @@ static const char* const kUsage =
   "  --rocket [HOST[:PORT]]  with --live: link to a Rocket sync editor (default\n"
   "               127.0.0.1:1338); it keys the shaders' sync_ uniforms and moves the show.\n"
   "  --rows-per-beat N  rows of the sync tracks per beat of the score's tempo (8).\n"
+  "  --audio-offset MS  the sound reaches you MS ms later (negative: earlier) than the\n"
+  "               audio output reports: a wireless headset, a projector's delay\n"
+  "               (-2000 to 2000; live mode's - and + keys find it).\n"
   "  --help       this text.\n";
 
 static void Usage(const char* fmt, ...)
@@ -123,6 +128,9 @@ void ParseOptions(int* argc, char** argv)
       ReadScene(name, next_value());
     } else if (strcmp(name, "--rows-per-beat") == 0) {
       sync_rows_per_beat = ReadWhole(name, next_value(), 1, 1000);
+    } else if (strcmp(name, "--audio-offset") == 0) {
+      opt_audio_offset_ms = ReadWhole(name, next_value(), -MAX_AUDIO_OFFSET_MS, MAX_AUDIO_OFFSET_MS);
+      opt_audio_offset = 1;
     } else if (strcmp(name, "--rocket") == 0) {
       // The address is optional: the next argument is it unless it is an option.
       if (!value && i + 1 < *argc && argv[i + 1][0] != '-')
@@ -144,6 +152,9 @@ void ApplyStartOptions(void)
 {
   if (opt_scene_file[0] != '\0')
     opt_forced_scene = FindScene(opt_scene_file);   // loaded by start-up (or stood in for)
+  // The show's log says the latency only when asked for an offset; live mode's always.
+  latency_log = opt_live || opt_audio_offset;
+  ApplyAudioOffset();
   if (opt_forced_scene >= 0) {
     scene_override = opt_forced_scene;
     current_scene = opt_forced_scene;

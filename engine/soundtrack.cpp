@@ -1,11 +1,15 @@
 // The soundtrack and the music clock. The soundtrack's heard position is the only
-// clock of the show: every logic step turns it into millis.
+// clock of the show: every logic step turns it into millis, as it will be heard when
+// the frame drawn next is seen.
 #include "engine/audio.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/latency.h"
+#include "engine/seen.h"
 
 #include <errno.h>
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +18,8 @@
 static const int    kOutputRate     = 44100;  // Hz
 static const double kEndSlackMillis = 50.0;   // an end this close to the stated length is the end
 static const double kGiveUpSeconds  = 3.0;    // a file cut short that stays so this long is a broken save
+static const double kMovedMillis    = 1.0;    // a show this far past a new soundtrack's end is moved to it
+static const int    kDecoderLines   = 8;      // of the decoder's messages from one call, at most
 
 uint32_t music_channel = 0;
 int      music_started = -1;
@@ -23,12 +29,54 @@ SoundtrackHook soundtrack_replaced_hook = NULL;
 static bool end_reported = false;   // the early end of the soundtrack has been told
 static int  music_paused = 0;       // the last PauseMusic
 
-static void   SoundtrackStart(void)   { AudioStreamPlay(music_channel); }
-static double SoundtrackSeconds(void) { return AudioStreamSeconds(music_channel); }
+// What the decoder printed during the audio layer's last call, as tab lines of the log
+// ("\tReplaceSoundtrack() - the decoder says: Warning: ..."): each message once, at
+// most kDecoderLines of them. A sound file the show plays well gives none.
+static void SayDecoderMessages(const char* who)
+{
+  const char* text = AudioDecoderMessages();
+  char said[kDecoderLines][256];
+  int count = 0, more = 0;
+  while (*text) {
+    size_t length = strcspn(text, "\n");
+    char line[256];
+    snprintf(line, sizeof line, "%.*s", (int)(length < sizeof line - 1 ? length : sizeof line - 1), text);
+    text += length + (text[length] == '\n' ? 1 : 0);
+    bool again = line[0] == '\0';
+    for (int i = 0; i < count && !again; i++)
+      again = strcmp(said[i], line) == 0;
+    if (again)
+      continue;
+    if (count == kDecoderLines) {
+      more++;
+      continue;
+    }
+    snprintf(said[count++], sizeof said[0], "%s", line);
+    printf("\t%s - the decoder says: %s\n", who, line);
+  }
+  if (more > 0)
+    printf("\t%s - the decoder says %d more things\n", who, more);
+}
+
+static void SoundtrackStart(void)
+{
+  AudioStreamPlay(music_channel);
+  SayDecoderMessages("MusicClockStep()");
+}
+
+// The music time the frame drawn next will be seen at: what will be heard by then.
+static double SoundtrackSeconds(void)
+{
+  double now = MonotonicSeconds();
+  NoteClockRead(now);
+  return AudioStreamSecondsAt(music_channel, now + FrameLeadSeconds());
+}
 
 static void SoundtrackSeek(double ms)
 {
-  if (!AudioStreamSeek(music_channel, ms / 1000.0)) {
+  int sought = AudioStreamSeek(music_channel, ms / 1000.0);
+  SayDecoderMessages("SeekMusic()");
+  if (!sought) {
     printf("--- NIMBORA ENGINE: SeekMusic(%.0f) failed: %s\n", ms, AudioErrorText(AudioErrorCode()));
     return;
   }
@@ -44,8 +92,8 @@ static MusicPauseFn   transport_pause = SoundtrackPause;
 
 void SetMusicClock(MusicStartFn start, MusicSecondsFn seconds)
 {
-  clock_start = start;
-  clock_seconds = seconds;
+  clock_start = start ? start : SoundtrackStart;
+  clock_seconds = seconds ? seconds : SoundtrackSeconds;
 }
 
 void SetMusicTransport(MusicSeekFn seek, MusicPauseFn pause)
@@ -68,6 +116,11 @@ void PauseMusic(int paused)
 int MusicPaused(void)
 {
   return music_paused;
+}
+
+int MusicEnded(void)
+{
+  return music_channel != 0 && AudioStreamEndSeconds(music_channel) >= 0.0;
 }
 
 double MusicLengthMillis(void)
@@ -93,6 +146,7 @@ void InitAudio(const char* pFilename)
 
   printf("\tInitAudio() - loading soundtrack from file \"%s\"\n", pFilename);
   uint32_t stream = AudioStreamOpen(pFilename);
+  SayDecoderMessages("InitAudio()");
   if (stream == 0) {
     // The layer's code and reason; for a file that is not there or not a file, the
     // system's own word for it. A file that opens but decodes no audio is refused too.
@@ -131,6 +185,58 @@ void MusicClockStep(void)
   float seconds = (float)clock_seconds();
   millis = seconds * 1000.0f;
   ReportEarlyEnd();
+  ReportLatency();
+}
+
+// ---------------------------------------------------------------- latency and offset
+
+static const double kLatencyTellMillis = 1.0;   // a smaller change is not told
+
+double opt_audio_offset_ms = 0.0;
+int    opt_audio_offset    = 0;
+int    latency_log         = 0;
+
+static double told_latency_ms = -1e9;           // the latency the log said last, ms
+
+void ApplyAudioOffset(void)
+{
+  AudioSetOffset(opt_audio_offset_ms / 1000.0);
+  if (opt_audio_offset)
+    printf("--- NIMBORA ENGINE: audio offset %+.0f ms\n", opt_audio_offset_ms);
+}
+
+void NudgeAudioOffset(double ms)
+{
+  double offset = opt_audio_offset_ms + ms;
+  if (offset > MAX_AUDIO_OFFSET_MS)
+    offset = MAX_AUDIO_OFFSET_MS;
+  if (offset < -MAX_AUDIO_OFFSET_MS)
+    offset = -MAX_AUDIO_OFFSET_MS;
+  opt_audio_offset_ms = offset;
+  AudioSetOffset(offset / 1000.0);
+}
+
+void LatencyText(char* text, size_t size)
+{
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  snprintf(text, size, "%.1f ms: %s %.1f ms, offset %+.0f ms", info.seconds * 1000.0,
+           AudioLatencySourceName(info.source), info.reported * 1000.0, info.offset * 1000.0);
+}
+
+void ReportLatency(void)
+{
+  if (!latency_log || music_channel == 0)
+    return;
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  double ms = info.seconds * 1000.0;
+  if (fabs(ms - told_latency_ms) <= kLatencyTellMillis)
+    return;
+  told_latency_ms = ms;
+  char text[128];
+  LatencyText(text, sizeof text);
+  printf("--- NIMBORA ENGINE: audio latency %s\n", text);
 }
 
 // ---------------------------------------------------------------- replacing the soundtrack (live mode)
@@ -183,13 +289,26 @@ int ReplaceSoundtrack(const char* path, char* text, size_t size)
   if (info.st_size == 0)
     return WaitOrRefuse(path, 0, "is empty", text, size);
 
-  if (AudioStreamReplace(music_channel, path)) {
+  const double before = millis;            // where the show stands in the old music
+  const int replaced = AudioStreamReplace(music_channel, path);
+  SayDecoderMessages("ReplaceSoundtrack()");
+  if (replaced) {
     partial.waiting = false;
     end_reported = false;                  // the new music's own end is told again
     double at = AudioStreamSeconds(music_channel) * 1000.0;
-    printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
-           MusicLengthMillis(), MusicPaused() ? ", paused" : "");
-    snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    const double length = MusicLengthMillis();
+    if (before > length + kMovedMillis) {
+      // The new music ends before that time and stands played out at its end: so does
+      // the show, its scene and slots placed there as a seek places them.
+      at = PlaceShow(length);
+      printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - ends at %.0f ms, before the music time %.0f ms: "
+             "seek to %.0f ms%s\n", path, length, before, at, MusicPaused() ? ", paused" : "");
+      snprintf(text, size, "%s ends at %.0f ms, before %.0f ms: the show stands at its end", path, length, before);
+    } else {
+      printf("--- NIMBORA ENGINE: ReplaceSoundtrack(\"%s\") - plays on at %.0f ms of %.0f ms%s\n", path, at,
+             MusicLengthMillis(), MusicPaused() ? ", paused" : "");
+      snprintf(text, size, "%s plays on at %.0f ms", path, at);
+    }
     if (soundtrack_content_hook)
       soundtrack_content_hook(path);       // its analysis, when programs read it (old values until ready)
     if (soundtrack_replaced_hook)

@@ -1,11 +1,11 @@
 // HUD of the live mode, drawn over the finished window picture after the VHS pass:
 // the music clock and the soundtrack's length, the scene, the frame rate, pause and
 // loop, a scene file's inputs with their values and sources, and the 16 slots with the
-// track and kind that drive each; when programs read the soundtrack's analysis, a strip
-// of its spectrum. A program that does not build shows its compiler log on a red
-// banner, HUD or not; so does every other file whose last version did not load (an
-// image drawn as a placeholder, a refused save, a scene file that does not build), one
-// line each with the reason and a few lines of a compiler's log below it.
+// track and kind that drive each; when programs read
+// the soundtrack's analysis, a strip of its spectrum. A program that does not build
+// shows its compiler log on a red banner, HUD or not; so does every other file whose
+// last version did not load (an image drawn as a placeholder, a refused save), one line
+// each with the reason.
 //
 // Scene passes inherit whatever GL state the frame before left, so everything this
 // changes is put back: the attribute stack, both matrices, the current program and the
@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/latency.h"
 #include "isf/scene_files.h"
 #include "sync/sync.h"
 
@@ -28,8 +29,11 @@ static const int    kMargin        = 8;      // pixels from the window's edge
 static const int    kTextureUnits  = 4;      // units the passes may leave enabled
 static const int    kBannerLines   = 4;      // lines of a compiler log on the banner
 static const int    kBrokenLines   = 8;      // files on the banner of files that did not load
+static const int    kEntryLines    = 8;      // window lines one line of a banner may take, wrapped
+static const int    kWrapLines     = 32;     // window lines of one banner, at most
+static const int    kWrapColumns   = 256;    // characters of one wrapped line, at most
+static const int    kMinColumns    = 16;     // a narrower window still wraps at this many
 static const int    kInputLines    = 12;     // a scene file's inputs on the HUD
-static const int    kLineLength    = 160;    // characters of a banner or HUD line, with its terminator
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 static const size_t kMessageSize   = 640;    // a message line, with its terminator
@@ -121,6 +125,13 @@ static void SlotDriver(int slot, char* text, size_t size)
   }
 }
 
+const char* PlayState(void)
+{
+  if (TransportPaused())
+    return "PAUSED";
+  return MusicEnded() ? "ended" : "playing";
+}
+
 // The status panel, its top at window row top.
 static void DrawStatus(int top)
 {
@@ -132,10 +143,10 @@ static void DrawStatus(int top)
     input_count = kInputLines;
     snprintf(inputs[kInputLines - 1], sizeof inputs[0], "...");
   }
-  int columns = 44;
+  int columns = 48;
   for (int i = 0; i < input_count; i++)
     columns = (int)strlen(inputs[i]) + 3 > columns ? (int)strlen(inputs[i]) + 3 : columns;
-  const int lines = 3 + input_count + NUM_SLOTS + 1;
+  const int lines = 5 + input_count + NUM_SLOTS + 1;
   const int width = columns * kCharWidth;
   Panel(kMargin - 4, top - lines * kLineHeight - 6, kMargin + width, top + 2, 0.0f, 0.0f, 0.0f, 0.6f);
 
@@ -170,7 +181,18 @@ static void DrawStatus(int top)
   }
   if (TransportPaused())
     glColor3f(1.0f, 0.8f, 0.2f);
-  snprintf(line, sizeof line, "%s%s", TransportPaused() ? "PAUSED" : "playing", loop);
+  snprintf(line, sizeof line, "%s%s", PlayState(), loop);
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+
+  // The latency the clock subtracts, and the offset as the command line takes it.
+  char latency[96];
+  LatencyText(latency, sizeof latency);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  snprintf(line, sizeof line, "audio %s", latency);
+  Text(kMargin, y, line);
+  y -= kLineHeight;
+  snprintf(line, sizeof line, "  -/+ nudge 5 ms; --audio-offset %.0f", opt_audio_offset_ms);
   Text(kMargin, y, line);
   y -= kLineHeight;
 
@@ -202,62 +224,116 @@ static void DrawStatus(int top)
   }
 }
 
-// The lines of a log (empty ones skipped), indented, into lines[0..max): how many.
-static int LogLines(const char* at, char lines[][kLineLength], int max)
+// A banner's lines, wrapped at the window's edge: kept whole, not cut.
+typedef struct {
+  char text[kWrapLines][kWrapColumns + 1];
+  int  count;
+} BannerLines;
+
+// Adds text to the banner's lines, wrapped at columns characters (after a space where
+// one falls in the line's second half, else mid-word); past kEntryLines lines, or the
+// banner's kWrapLines, its last line ends in "...".
+static void AddWrapped(BannerLines* banner, const char* text, int columns)
 {
-  int count = 0;
-  while (*at && count < max) {
+  if (columns > kWrapColumns)
+    columns = kWrapColumns;
+  const int limit = banner->count + kEntryLines < kWrapLines ? banner->count + kEntryLines : kWrapLines;
+  size_t left = strlen(text);
+  while (left > 0) {
+    if (banner->count == limit) {
+      char* last = banner->text[limit - 1];
+      size_t end = strlen(last);
+      snprintf(last + (end > 3 ? end - 3 : 0), 4, "...");
+      return;
+    }
+    size_t take = left;
+    if (take > (size_t)columns) {
+      take = (size_t)columns;
+      for (size_t at = take; at > (size_t)columns / 2; at--)
+        if (text[at] == ' ') {
+          take = at;
+          break;
+        }
+    }
+    snprintf(banner->text[banner->count++], kWrapColumns + 1, "%.*s", (int)take, text);
+    text += take;
+    left -= take;
+    while (left > 0 && *text == ' ') {
+      text++;
+      left--;
+    }
+  }
+}
+
+// The banner's lines on a red panel from window row y down; returns the row below it.
+static int DrawBanner(const BannerLines* banner, int y)
+{
+  Panel(0, y - banner->count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  for (int l = 0; l < banner->count; l++)
+    Text(kMargin, y - (l + 1) * kLineHeight + 3, banner->text[l]);
+  return y - banner->count * kLineHeight - 6;
+}
+
+// Lines of a log into the banner (empty ones skipped), indented, up to max of them.
+static void AddLogLines(BannerLines* banner, const char* at, int max, int columns)
+{
+  char line[kMessageSize];
+  for (int lines = 0; *at && lines < max;) {
     const char* end = strchr(at, '\n');
     size_t length = end ? (size_t)(end - at) : strlen(at);
-    if (length > 0)
-      snprintf(lines[count++], kLineLength, "  %.*s", (int)(length < 150 ? length : 150), at);
+    if (length > 0) {
+      snprintf(line, sizeof line, "  %.*s", (int)(length < sizeof line - 3 ? length : sizeof line - 3), at);
+      AddWrapped(banner, line, columns);
+      lines++;
+    }
     at += length + (end ? 1 : 0);
   }
-  return count;
 }
 
-// A red panel of count lines, its top at window row y; returns the row below it.
-static int Banner(int y, char lines[][kLineLength], int count)
-{
-  Panel(0, y - count * kLineHeight - 4, g_Width, y, 0.6f, 0.0f, 0.0f, 0.85f);
-  glColor3f(1.0f, 1.0f, 1.0f);
-  for (int l = 0; l < count; l++)
-    Text(kMargin, y - (l + 1) * kLineHeight + 3, lines[l]);
-  return y - count * kLineHeight - 6;
-}
-
-// One line of the compiler log per banner line: "file: 0:12(3): error: ...".
+// A program that does not build: "file: reason", then lines of its compiler log
+// ("  0:12(3): error: ..."); every other file that did not load, one entry each with
+// its reason (and, for a scene file that does not compile, a few lines of its log).
+// All wrapped at the window's edge.
 static int DrawBanners(int y)
 {
+  int columns = (g_Width - 2 * kMargin) / kCharWidth;
+  if (columns < kMinColumns)
+    columns = kMinColumns;
+  char line[kMessageSize];
   for (int i = 0; i < NUM_PROGRAMS; i++) {
     const ShaderFailure* failure = ShaderBanner(i);
     if (failure == NULL)
       continue;
-    char lines[kBannerLines][kLineLength];
+    BannerLines banner;
+    banner.count = 0;
     const char* base;
     ShowProgram(i, &base);
-    snprintf(lines[0], sizeof lines[0], "%.96s: %.60s", failure->file[0] ? failure->file : base,
-             failure->reason);
-    y = Banner(y, lines, 1 + LogLines(failure->log, lines + 1, kBannerLines - 1));
+    snprintf(line, sizeof line, "%s: %s", failure->file[0] ? failure->file : base, failure->reason);
+    AddWrapped(&banner, line, columns);
+    AddLogLines(&banner, failure->log, kBannerLines - 1, columns);
+    y = DrawBanner(&banner, y);
   }
 
-  // Every other file that did not load: its reason, a few lines of a log below it, and
-  // past kBrokenLines files the rest counted.
+  // Every other file that did not load: one entry each, the rest counted.
   int files = BrokenFileCount();
   if (files > 0) {
     int shown = files < kBrokenLines ? files : kBrokenLines;
-    char lines[kBrokenLines * kBannerLines + 1][kLineLength];
-    int count = 0;
+    BannerLines banner;
+    banner.count = 0;
     for (int i = 0; i < shown; i++) {
       const char* reason;
       const char* file = BrokenFile(i, &reason);
       const size_t first = strcspn(reason, "\n");
-      snprintf(lines[count++], sizeof lines[0], "%.80s: %.*s", file, (int)(first < 150 ? first : 150), reason);
-      count += LogLines(reason + first, lines + count, kBannerLines - 1);
+      snprintf(line, sizeof line, "%s: %.*s", file, (int)first, reason);
+      AddWrapped(&banner, line, columns);
+      AddLogLines(&banner, reason + first, kBannerLines - 1, columns);
     }
-    if (files > shown)
-      snprintf(lines[count++], sizeof lines[0], "and %d more files that did not load (see the log)", files - shown);
-    y = Banner(y, lines, count);
+    if (files > shown) {
+      snprintf(line, sizeof line, "and %d more files that did not load (see the log)", files - shown);
+      AddWrapped(&banner, line, columns);
+    }
+    y = DrawBanner(&banner, y);
   }
   return y;
 }

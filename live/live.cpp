@@ -2,6 +2,7 @@
 // tests drive): Space pause, arrows seek by 1 s and 10 s, Page Down/Up and Home jump
 // between scenes, 1..5 and 0 force a scene or give it back, L marks a loop, H the HUD,
 // R reloads everything, Esc or q quits. Every transport action writes one log line.
+#include "engine/latency.h"
 #include "live/live.h"
 #include "engine/engine.h"
 #include "engine/worker.h"
@@ -23,6 +24,7 @@ float loop_end_ms   = 0.0f;
 
 static const double kSmallStep  = 1000.0;    // Right / Left, ms
 static const double kLargeStep  = 10000.0;   // Up / Down, ms
+static const double kOffsetStep = 5.0;       // - / +: the audio offset, ms
 static const double kSceneGrace = 1000.0;    // Page Up within this of a scene's start goes one further back, ms
 
 // Page Down: the first playlist entry that starts after now; the show's end after the last.
@@ -101,6 +103,8 @@ void LiveKey(unsigned char key, int x, int y)
   case 'l': case 'L':           MarkLoop(); break;
   case 'h': case 'H':           hud_visible = !hud_visible; break;
   case 'r': case 'R':           ReloadEverything(); break;
+  case '-':                     NudgeAudioOffset(-kOffsetStep); break;
+  case '+': case '=':           NudgeAudioOffset(kOffsetStep); break;
   case '0':                     ForceScene(-1); break;
   case '1': case '2': case '3': case '4': case '5':
     ForceScene(key - '1');

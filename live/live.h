@@ -66,6 +66,9 @@ const char* ReloadMessage(double* said_at);
 
 // ---------------------------------------------------------------- HUD (hud.cpp)
 void DrawHUD(void);                // the overlay hook: HUD and banner over the window
+// The word the HUD shows for the music: "PAUSED", "ended" (it has played out and the
+// clock stands at its end) or "playing".
+const char* PlayState(void);
 // A line for the HUD's message row, shown for a few seconds (a reload's outcome is put
 // there by the reloader). HUDMessage: the newest of them and when it was said
 // (monotonic s; negative before anything was said).

@@ -5,8 +5,10 @@
 // Editor and show agree on the row: each step applies what the editor has sent before
 // it reads the show and tells a row, and the step that links tells none (the editor
 // pauses the show and places it at its cursor right after its greeting). While the
-// show plays it tells every whole row it enters; a paused show tells nothing, and a
-// show the editor has stopped outside the row it was last told is put back into it.
+// show plays it tells every whole row it enters; paused, it tells the row a seek of
+// its own put it on; a row the editor asks for that the show cannot stand on (past
+// its end) is answered with the row it stands on; and a show the editor has stopped
+// outside the row it was last told is put back into it.
 //
 // The link never stalls the frame loop: the socket is non-blocking, each logic step
 // reads what has arrived and sends what is queued, and a lost editor is retried once a
@@ -436,9 +438,14 @@ int RocketStart(const char* host, int port, const RocketHooks* hooks)
   return 1;
 }
 
-// Reads the show after the editor's commands. Playing: tells the whole row when it has
-// changed. Just stopped by the editor outside the row the editor shows (the step that
-// read the pause had moved the show on into a row not told yet): back into that row.
+// Reads the show after the editor's commands and tells the editor the whole row the
+// show stands on whenever it is not the row last told or asked for: while the show
+// plays, each row it enters; paused, a seek the editor did not ask for (the engine's
+// own keys, a loop, a replaced soundtrack); and a row the editor asked for that the
+// show could not take (past its end), which it is told back. One exception: just
+// stopped by the editor outside the row the editor shows (the step that read the
+// pause had moved the show on into a row not told yet), the show goes back into that
+// row. Paused before any row was exchanged, it tells nothing: the editor speaks first.
 static void FollowShow(void)
 {
   if (link_hooks.now == NULL)
@@ -446,12 +453,12 @@ static void FollowShow(void)
   bool playing = link_hooks.paused == NULL || !link_hooks.paused();
   double row = SyncRow(link_hooks.now());
   long long whole = row > 0.0 ? (long long)floor(row) : 0;
-  if (playing && whole != link_sent_row && whole <= (long long)UINT32_MAX) {
+  if (!playing && link_show_playing && link_editor_paused && link_sent_row >= 0 && whole != link_sent_row &&
+      link_hooks.seek) {
+    link_hooks.seek(SyncRowStartMillis(link_sent_row));
+  } else if (whole != link_sent_row && whole <= (long long)UINT32_MAX && (playing || link_sent_row >= 0)) {
     QueueCommand(ROCKET_SET_ROW, (uint32_t)whole);
     link_sent_row = whole;
-  } else if (!playing && link_show_playing && link_editor_paused && link_sent_row >= 0 &&
-             whole != link_sent_row && link_hooks.seek) {
-    link_hooks.seek(SyncRowStartMillis(link_sent_row));
   }
   link_show_playing = playing;
   link_editor_paused = false;

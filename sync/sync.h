@@ -300,11 +300,14 @@ int  ParseRocketAddress(const char* text, char* host, size_t size, int* port);
 // one a second until it answers. Never blocks. 0 when host is no IPv4 address or name.
 int  RocketStart(const char* host, int port, const RocketHooks* hooks);
 // Once per logic step: connects or retries, reads every command that has arrived and
-// applies it, then reads the show (hooks now and paused) and, while it plays, tells the
-// editor the whole row when it changes. The step that links tells no row: the editor
-// speaks first (it pauses the show and places it at its cursor). When the editor stops
-// the show outside the row it was last told, the show is put back into that row, so
-// that both stand on the same paused row. An editor that does not answer the greeting
+// applies it, then reads the show (hooks now and paused) and tells the editor the whole
+// row the show stands on when it is not the row last told or asked for: each row it
+// plays into, the row a seek the editor did not ask for put it on (paused or not), the
+// row it stands on when the editor asked for one it cannot take (past its end). The
+// step that links tells no row, nor does a paused show before the editor has sent one:
+// the editor speaks first (it pauses the show and places it at its cursor). When the
+// editor stops the show outside the row it was last told, the show is put back into
+// that row, so that both stand on the same paused row. An editor that does not answer the greeting
 // within 5 s is taken for lost. A key whose value is NaN or infinite is refused with
 // one line naming the track and the row.
 void RocketUpdate(void);

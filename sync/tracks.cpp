@@ -5,6 +5,7 @@
 // fixed tables, nothing is allocated.
 #include "sync/sync.h"
 #include "engine/engine.h"
+#include "engine/output_file.h"
 
 #include <errno.h>
 #include <math.h>
@@ -223,11 +224,17 @@ static int WriteTrack(const char* dir, int track, char* why, size_t size)
     snprintf(why, size, "cannot write \"%s\": path too long", sync_track_name[track]);
     return -1;
   }
-  snprintf(temp, sizeof temp, "%s.new", path);
   if (!MakeParents(path)) {
     snprintf(why, size, "cannot write \"%s\": %s", path, strerror(errno));
     return -1;
   }
+  // The rename replaces a regular file only (a link: the file it leads to).
+  char target[kPathSize], reason[96];    // a short reason: the path is said once
+  if (!OutputTarget(path, NULL, 0, target, sizeof target, reason, sizeof reason)) {
+    snprintf(why, size, "cannot write \"%s\": %s", path, reason);
+    return -1;
+  }
+  snprintf(temp, sizeof temp, "%s.new", target);
 
   FILE* file = fopen(temp, "wb");
   if (!file) {
@@ -255,10 +262,8 @@ static int WriteTrack(const char* dir, int track, char* why, size_t size)
     snprintf(why, size, "cannot write \"%s\": %s", temp, strerror(error));
     return -1;
   }
-  if (rename(temp, path) != 0) {
-    error = errno;
-    unlink(temp);
-    snprintf(why, size, "cannot write \"%s\": %s", path, strerror(error));
+  if (!ReplaceOutput(temp, path, NULL, 0, reason, sizeof reason)) {
+    snprintf(why, size, "cannot write \"%s\": %s", path, reason);
     return -1;
   }
   return 0;

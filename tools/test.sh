@@ -21,4 +21,5 @@ cmake --build build-asan -j"$jobs"
 # unit tests, not in GL processes.
 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L gl
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'gl|e2e'
+# The heard-clock test times sound to the millisecond: it runs in build/ only.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'gl|e2e|pulse'

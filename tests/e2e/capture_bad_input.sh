@@ -2,7 +2,8 @@
 # nimbora-capture refuses bad input with one clear message and a non-zero status, and
 # leaves no file under the output's name nor under a temporary one: unknown options,
 # an empty range, a zero size, an unwritable path, no ffmpeg, an ffmpeg that fails
-# (at once or halfway), options of chunked renders that do not go together, an engine
+# (at once or halfway), an output that must not be replaced (a folder, a link to an input
+# or to a device, a FIFO), options of chunked renders that do not go together, an engine
 # that stops at start-up, and a missing soundtrack.
 . "$(dirname "$0")/capture.bash"
 
@@ -10,8 +11,16 @@ mkdir -p fake/none fake/refuses fake/dies
 printf '#!/bin/sh\necho "ffmpeg: refused" >&2\nexit 3\n' > fake/refuses/ffmpeg
 printf '#!/bin/sh\nhead -c 100000 >/dev/null\necho "ffmpeg: died" >&2\nexit 4\n' > fake/dies/ffmpeg
 chmod +x fake/*/ffmpeg
+ln -s "$(command -v ffprobe)" fake/refuses/ffprobe   # only ffmpeg is stood in for
+ln -s "$(command -v ffprobe)" fake/dies/ffprobe
+mkdir -p fake/no_ffprobe && ln -s "$(command -v ffmpeg)" fake/no_ffprobe/ffmpeg
 touch afile
 mkdir adir.mp4
+# Outputs that must not be replaced: a link to the soundtrack (an input), a link to a
+# device, a FIFO where the first picture goes.
+ln -s data/music/main_theme.mp3 music.mp4
+ln -s /dev/null null.mp4
+mkfifo fifo_000000.png
 real_path=$PATH
 
 # name | PATH in front | options | status | first line of the message (a grep pattern)
@@ -36,14 +45,19 @@ cases=(
   "state without frames||--state st|2|--state goes with --frames"
   "plan without a chunk size||--plan|2|--plan needs --chunk-frames N"
   "plan with an output||--plan --chunk-frames 30 -o out.mp4|2|--plan writes no pictures"
-  "chunk size alone||--chunk-frames 30|2|--chunk-frames goes with --plan or --state-pass"
+  "chunk size alone||--chunk-frames 30|2|--chunk-frames goes with --plan, --state-pass or --check-state"
+  "check-state without a chunk size||--check-state st|2|--check-state needs --chunk-frames N"
   "join with picture options||--join . -s 160x90|2|--join takes the chunks' own options"
   "join of no folder||--join nodir -o out.mp4|1|cannot join nodir: No such file or directory"
   "any renderer alone||--any-renderer|2|--any-renderer goes with --join"
   "missing directory||-o nodir/out.mp4 -s 160x90 --end 500|1|cannot write nodir/out.mp4"
   "path under a file||-o afile/out.png -s 160x90 --end 500|1|cannot write afile/out.png"
   "output is a directory||-o adir.mp4 -s 160x90 --end 500|1|cannot write adir.mp4: it is a directory"
+  "output is a link to the soundtrack||-o music.mp4 -s 160x90 --end 500|1|cannot write music.mp4: it is the input data/music/main_theme.mp3"
+  "output is a link to a device||-o null.mp4 -s 160x90 --end 500|1|cannot write null.mp4: it is a device or other special file"
+  "a picture's name is a FIFO||-o fifo.png -s 160x90 --end 100|1|cannot write fifo_000000.png: it is a device or other special file"
   "no ffmpeg|fake/none|-o out.mp4 -s 160x90 --end 500|1|an MP4 needs ffmpeg, which is not on the PATH"
+  "no ffprobe|fake/no_ffprobe|-o out.mp4 -s 160x90 --end 500|1|an MP4 with sound needs ffprobe (of the ffmpeg package), which is not on the PATH"
   "ffmpeg refuses|fake/refuses|-o out.mp4 -s 160x90 --end 500|1|ffmpeg failed (status 3); its messages are in out.log"
   "ffmpeg dies halfway|fake/dies|-o out.mp4 -s 160x90 --end 5000|1|ffmpeg failed (status 4); its messages are in out.log"
 )
@@ -66,6 +80,10 @@ for c in "${cases[@]}"; do
   no_leftovers .
   no_leftovers fake
 done
+
+[ "$(readlink music.mp4)" = data/music/main_theme.mp3 ] && [ "$(readlink null.mp4)" = /dev/null ] &&
+  [ -p fifo_000000.png ] && cmp -s data/music/main_theme.mp3 "$NIMBORA_SOURCE_DIR/data/music/main_theme.mp3" \
+  || fail "a refused output was replaced: $(ls -l music.mp4 null.mp4 fifo_000000.png)"
 
 # The failing ffmpeg's own words are in the log.
 grep -q "^ffmpeg: died$" out.log || fail "ffmpeg's message is not in out.log"

@@ -46,7 +46,8 @@ for s in "${spans[@]}"; do
       || fail "$name: chunk $r: status $? ($(tail -n 1 "$name/chunk_$r.err"))"
     [ -e "$name/chunks/chunk_${r%:*}_${r#*:}.manifest" ] || fail "$name: chunk $r: no manifest"
   done
-  same_pictures "$name/whole" "$name/chunks" "$name"
+  frames=${ranges##*:}   # the end of the last chunk: every frame of the span, once
+  same_pictures "$name/whole" "$name/chunks" "$name" "$frames"
   no_leftovers "$name/chunks"
   echo "$name: $(wc -l < "$name/whole.list") frames identical in $((SECONDS - started)) s"
 done

@@ -5,9 +5,12 @@
 #   build and the data tree by the sums sha256sum gives;
 #   the joined video has every frame once (the count, the duration), the soundtrack
 #   once, cut to the frames' length, and decodes to exactly the chunks' decoded frames;
-#   a chunk stopped by a signal halfway leaves nothing (a join then says it is missing);
+#   a chunk stopped by a signal halfway leaves nothing and says so (status 128 + the
+#   signal); a chunk killed outright leaves a partial file that its next run removes;
 #   the join refuses, naming it, the first chunk missing, overlapping or mismatched, a
-#   chunk whose video is not the one its manifest describes, chunks of different GL
+#   chunk whose video is not the one its manifest describes (its size, its SHA-256, or
+#   garbage that a forged sum vouches for: the joined video's frames are counted), an
+#   output that is one of the chunks (or a link to one), chunks of different GL
 #   renderers (unless --any-renderer) and a data tree other than the chunks'; a refused
 #   join leaves no video.
 . "$(dirname "$0")/capture.bash"
@@ -57,15 +60,34 @@ no_leftovers .
 # A chunk stopped halfway (Slurm cancels with SIGTERM) leaves neither its video nor its
 # manifest, nor a part of either.
 mkdir stopped
-"$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> stopped.err &
-pid=$!
-for _ in $(seq 600); do
-  [ -n "$(find stopped -name '.chunk_0_390.mp4.partial-*' -size +0)" ] && break
-  sleep 0.05
-done
-kill -TERM $pid
-wait $pid && fail "stopped chunk: status 0"
+# stop_chunk SIGNAL ERR: a 390-frame chunk started, sent SIGNAL once its video is being
+# written; its status in $status, its standard error in ERR.
+stop_chunk() {
+  "$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> "$2" &
+  local pid=$!
+  for _ in $(seq 600); do
+    [ -n "$(find stopped -name '.chunk_0_390.mp4.partial-*' -size +0)" ] && break
+    sleep 0.05
+  done
+  kill "-$1" $pid
+  wait $pid
+  status=$?
+}
+stop_chunk TERM stopped.err
+[ $status -eq 143 ] && [ "$(tail -n 1 stopped.err)" = "nimbora-capture: stopped by signal 15: nothing unfinished kept" ] \
+  || fail "stopped chunk: status $status, said $(tail -n 1 stopped.err)"
 [ -z "$(ls -A stopped | grep -v '\.log$')" ] || fail "a stopped chunk left: $(ls -A stopped)"
+
+# Killed outright (SIGKILL), it cannot clean up: ffmpeg still finishes its partial file.
+# The next run of that chunk removes it, saying so.
+stop_chunk KILL killed.err
+left=$(cd stopped && ls -A | grep '\.partial-')
+[ -n "$left" ] || fail "a killed chunk left no partial file: the case below tries nothing"
+"$CAPTURE" -s 160x90 --start 187000 --end 200000 --frames 0:390 -o stopped/chunk_0_390.mp4 2> again.err \
+  || fail "the chunk after a killed one: status $? ($(tail -n 1 again.err))"
+grep -qx "nimbora-capture: removed stopped/$left, left by a run that was killed" again.err \
+  || fail "the chunk after a killed one did not say it removed $left: $(head -n 3 again.err)"
+no_leftovers stopped
 
 # Refused joins: each case changes the folder, expects the message, puts it back.
 refuse() {   # refuse WHAT PATTERN [JOIN OPTION...]
@@ -102,6 +124,27 @@ cp chunks/chunk_90_120.mp4 saved.mp4
 head -c 1000 saved.mp4 > chunks/chunk_90_120.mp4
 refuse "cut video" "chunk_90_120.manifest: its video chunk_90_120.mp4 has 1000 bytes"
 cp saved.mp4 chunks/chunk_90_120.mp4
+# Damaged chunks: bytes of the right size that are not the video, first as they come,
+# then with a manifest that vouches for them (ffmpeg skips such a file and says status 0).
+cp chunks/chunk_90_120.manifest saved.manifest
+head -c "$(stat -c %s saved.mp4)" /dev/urandom > chunks/chunk_90_120.mp4
+refuse "garbage of the right size" "chunk_90_120.manifest: its video chunk_90_120.mp4 is not the one it describes: SHA-256 "
+sed -i "s/^output \([^ ]*\) \([0-9]*\) .*/output \1 \2 $(sha256sum < chunks/chunk_90_120.mp4 | cut -d' ' -f1)/" chunks/chunk_90_120.manifest
+refuse "garbage its manifest vouches for" "chunk_90_120.manifest: its video does not read as a video"
+sed -i 's/^\(output [^ ]* [0-9]*\) .*/\1/' chunks/chunk_90_120.manifest
+cp saved.mp4 chunks/chunk_90_120.mp4
+refuse "a manifest without the video's sum" "chunk_90_120.manifest: no SHA-256 of its video chunk_90_120.mp4 in it"
+cp saved.manifest chunks/chunk_90_120.manifest
+# The output may not be one of the join's own inputs: a chunk, or a link to one.
+ln -s chunks/chunk_30_60.mp4 link.mp4
+for out in chunks/chunk_0_30.mp4 link.mp4 chunks/chunk_90_120.manifest.mp4; do
+  [ "$out" = chunks/chunk_90_120.manifest.mp4 ] && ln -s chunk_90_120.manifest "$out"
+  refuse "output $out" "nimbora-capture: cannot write $out: it is the input chunks/chunk_" -o "$out"
+done
+rm link.mp4 chunks/chunk_90_120.manifest.mp4
+no_leftovers chunks
+cmp -s saved chunks/chunk_60_90.manifest && cmp -s saved.mp4 chunks/chunk_90_120.mp4 \
+  || fail "a refused join changed a chunk"
 echo "another scene" > data/gfx/extra.txt
 refuse "other data" "the data tree here .* is not the one the chunks were drawn from"
 rm data/gfx/extra.txt

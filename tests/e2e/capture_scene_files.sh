@@ -54,7 +54,8 @@ for s in "${spans[@]}"; do
     "$CAPTURE" $options "${state_opts[@]}" --frames "$r" -o "$name/chunks/f.png" 2> "$name/chunk_$r.err" \
       || fail "$name: chunk $r: status $? ($(tail -n 1 "$name/chunk_$r.err"))"
   done
-  same_pictures "$name/whole" "$name/chunks" "$name"
+  last=${ranges##* }     # the last chunk's end: every frame of the run, once
+  same_pictures "$name/whole" "$name/chunks" "$name" "${last#*:}"
   echo "$name: $(wc -l < "$name/whole.list") frames identical"
 done
 # The scene files drew something of their own: sum's frames differ from one another.

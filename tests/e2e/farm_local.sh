@@ -4,8 +4,10 @@
 # division); the state pass first, the join last, never more chunks at once than asked;
 # a second run renders only the chunks whose final file or manifest is missing (a
 # partial file does not count), a third does nothing; a failing chunk stops the join;
-# PNG output names every picture by its index on the whole range; other options on the
-# same folder, and capture options that are the farm's own, are refused.
+# PNG output names every picture by its index on the whole range; a damaged state folder
+# is rendered again; a render folder moved elsewhere is the same render; a stop by signal
+# stops the chunks and exits 128 + the signal; a failed join says its status; other
+# options on the same folder, and capture options that are the farm's own, are refused.
 . "$(dirname "$0")/farm.bash"
 
 # name | capture options | chunk | chunks expected
@@ -53,12 +55,54 @@ bash "$RENDER" --chunk 80 --dir short_last --local 2 -- --start 0 --end 10000 > 
 grep -q "nothing to do" third.out || fail "third run: $(cat third.out)"
 [ "$(count frames)$(count join)" = 00 ] || fail "third run: rendered or joined again"
 
+# The state folder damaged (a snapshot rewritten): the capture judges it not whole, so
+# the state pass runs again before the chunks that load it.
+rm short_last/chunk_80_160.mp4
+echo "garbage" > short_last/state/state_160.snap
+rm -f "$FAKE_CAPTURE_LOG"
+bash "$RENDER" --chunk 80 --dir short_last --local 2 -- --start 0 --end 10000 > damaged.out 2>&1 \
+  || fail "damaged state: status $?: $(cat damaged.out)"
+grep -q "render.sh: the state pass in .*/short_last/state is not whole: .*state_160.snap: damaged or missing" damaged.out \
+  && grep -q "state pass: needed" damaged.out || fail "damaged state: $(cat damaged.out)"
+[ "$(count state-pass)" -eq 1 ] || fail "damaged state: $(count state-pass) state passes"
+expect_calls frames "80:160"
+expect_order
+
+# The render folder moved (or copied) elsewhere is the same render: nothing to do there.
+mv short_last moved
+bash "$RENDER" --chunk 80 --dir moved --local 2 -- --start 0 --end 10000 > moved.out 2>&1 \
+  || fail "moved folder: status $?: $(cat moved.out)"
+grep -q "nothing to do" moved.out || fail "moved folder: $(cat moved.out)"
+mv moved short_last
+
+# Stopped by a signal: the chunks running stop too, one line says so, and the status is
+# 128 + the signal's number.
+rm -f "$FAKE_CAPTURE_LOG"
+FAKE_CAPTURE_STATE_PASS=no FAKE_CAPTURE_SECONDS=5 bash "$RENDER" --chunk 10 --dir stopping --local 2 -- --start 0 --end 2000 \
+  > stopping.out 2>&1 &
+render=$!
+for _ in $(seq 100); do [ -e stopping/logs/chunk_1_local.out ] && break; sleep 0.05; done
+[ -e stopping/logs/chunk_1_local.out ] || fail "stopping: no chunk started ($(cat stopping.out))"
+kill -TERM $render
+wait $render
+status=$?
+[ $status -eq 143 ] && grep -qx "render.sh: stopped by signal 15 (SIGTERM): stopped what was running; run again to render what is missing" stopping.out \
+  || fail "stopping: status $status: $(cat stopping.out)"
+[ "$(count frames)" -eq 0 ] || fail "stopping: a chunk ran on to its end"
+
+# The join fails: its status is render.sh's message, and render.sh fails.
+rm -f "$FAKE_CAPTURE_LOG"
+FAKE_CAPTURE_JOIN_STATUS=3 bash "$RENDER" --chunk 50 --dir joinfails --local 2 -- --start 0 --end 3000 \
+  > joinfails.out 2>&1 && fail "join fails: status 0: $(cat joinfails.out)"
+grep -q "render.sh: the join failed with status 3 (see .*/logs/join_local.out): fake_capture: the join fails, as asked" joinfails.out \
+  || fail "join fails: $(cat joinfails.out)"
+
 # A failing chunk: the others are rendered, the join is not; the status and the message
 # say which; run again, only that chunk and the join.
 rm -f "$FAKE_CAPTURE_LOG"
 FAKE_CAPTURE_FAIL=100 bash "$RENDER" --chunk 50 --dir failing --local 2 -- --start 0 --end 5000 \
   > failing.out 2>&1 && fail "failing: status 0: $(cat failing.out)"
-grep -q "chunk 2 failed (see .*/logs/chunk_2_local.out)" failing.out || fail "failing: $(cat failing.out)"
+grep -q "chunk 2 failed with status 1 (see .*/logs/chunk_2_local.out)" failing.out || fail "failing: $(cat failing.out)"
 grep -q "chunk 100:150 fails" failing/logs/chunk_2_local.out || fail "failing: the chunk's log: $(cat failing/logs/chunk_2_local.out)"
 expect_calls frames "0:50 50:100 100:150"
 [ "$(count join)" -eq 0 ] || fail "failing: joined despite a failed chunk"

@@ -66,6 +66,8 @@ for job in $(job_of "state pass" png.out) $(sed -n 's/^render.sh: chunks.*: job 
 done
 (cd whole && ls ./*.png) > whole.list
 (cd png && ls ./*.png) > png.list
+[ "$(wc -l < whole.list)" -eq 120 ] && [ "$(wc -l < png.list)" -eq 120 ] \
+  || fail "$(wc -l < whole.list) pictures from the run here, $(wc -l < png.list) from the cluster, not 120"
 cmp -s whole.list png.list || fail "the cluster wrote other pictures: $(diff whole.list png.list | head -5)"
 while read -r f; do
   cmp -s "whole/$f" "png/$f" || fail "$f from the cluster differs from the one made here"

@@ -29,11 +29,14 @@ expect_in_order() {
   done
 }
 
-# same_pictures WHOLE CHUNKS WHAT: the folder CHUNKS holds exactly the PNG files of the
-# folder WHOLE, byte for byte (lists of both in WHOLE.list and CHUNKS.list)
+# same_pictures WHOLE CHUNKS WHAT FRAMES: the folder CHUNKS holds exactly the PNG files
+# of the folder WHOLE, byte for byte, and both hold FRAMES pictures (lists of both in
+# WHOLE.list and CHUNKS.list), so that a run writing none cannot pass
 same_pictures() {
   (cd "$1" && ls ./*.png) > "$1.list"
   (cd "$2" && ls ./*.png) > "$2.list"
+  [ "$(wc -l < "$1.list")" -eq "$4" ] && [ "$(wc -l < "$2.list")" -eq "$4" ] \
+    || fail "$3: $(wc -l < "$1.list") pictures from the whole run, $(wc -l < "$2.list") from the chunks, not $4"
   cmp -s "$1.list" "$2.list" || fail "$3: the chunks wrote other files: $(diff "$1.list" "$2.list" | head -5)"
   while read -r f; do
     cmp -s "$1/$f" "$2/$f" || fail "$3: $f differs from the whole run's"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Live mode as a demo maker uses it, through the keyboard and the file system: start at
 # 150 s, seek, pause and resume with the MIDI slots following the music, save a shader
-# that paints the window one colour, save a broken one, quit.
+# that paints the window one colour, save a broken one, nudge the audio offset, quit.
 . "$(dirname "$0")/lib.bash"
 
 # The show's own score, mapping and soundtrack (five minutes of events); the small
@@ -104,6 +104,16 @@ grep -qE '^0:[0-9]+\([0-9]+\): error' log || fail "no compiler log in the log"
 sleep 0.5
 [ "$(corner)" = "255 0 255" ] || fail "the last good picture did not stay"
 kill -0 $pid 2>/dev/null || fail "the engine stopped after a broken save"
+
+# The latency: said at the start (the dummy driver holds nothing), then each nudge of
+# the offset, 5 ms a press.
+grep -qx -- '--- NIMBORA ENGINE: audio latency 0.0 ms: none 0.0 ms, offset +0 ms' log \
+  || fail "live mode did not say its latency"
+key plus
+wait_for '^--- NIMBORA ENGINE: audio latency 5.0 ms: none 0.0 ms, offset \+5 ms$' >/dev/null
+key minus
+key minus
+wait_for '^--- NIMBORA ENGINE: audio latency -5.0 ms: none 0.0 ms, offset -5 ms$' >/dev/null
 
 # Esc: the quit line and status 0.
 quit_with_key Escape

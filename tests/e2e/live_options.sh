@@ -19,6 +19,11 @@ bad=(
   "--rocket 127.0.0.1:1338"
   "--live --rocket host:port"
   "--live --rows-per-beat 0"
+  "--audio-offset"
+  "--audio-offset 2001"
+  "--audio-offset -2001"
+  "--audio-offset 1.5"
+  "--audio-offset 20ms"
 )
 for args in "${bad[@]}"; do
   # shellcheck disable=SC2086
@@ -40,4 +45,15 @@ for _ in $(seq 200); do grep -q 'StartMainLoop' log && break; sleep 0.1; done
 kill $pid; wait $pid
 seek=$(sed -n 's/^--- NIMBORA ENGINE: seek to \([0-9]*\) ms$/\1/p' log)
 [ -n "$seek" ] && [ "$seek" -gt 1000 ] && [ "$seek" -lt 2000 ] || fail "--start past the end seeked to [$seek] ms"
+grep -q 'audio' log && fail "the show without --audio-offset spoke of the audio latency"
+
+# With --audio-offset the show says the offset, and the latency it uses with its source
+# (the dummy driver holds nothing: the offset alone).
+"$NIMBORA" --audio-offset -40 > log 2> err &
+pid=$!
+for _ in $(seq 200); do grep -q 'audio latency' log && break; sleep 0.1; done
+kill $pid; wait $pid
+grep -qx -- '--- NIMBORA ENGINE: audio offset -40 ms' log || fail "no offset line"
+grep -qx -- '--- NIMBORA ENGINE: audio latency -40.0 ms: none 0.0 ms, offset -40 ms' log \
+  || fail "no latency line: $(grep audio log)"
 echo "ok"

@@ -9,7 +9,9 @@
 #                                exports SLURM_CONF, so sbatch, squeue, sinfo, scontrol
 #                                and scancel talk to it; sets SLURM_NODE, SLURM_DIR,
 #                                SLURM_PORTS
-#   slurm_stop_cluster           cancels every job, stops the daemons (what the trap runs)
+#   slurm_stop_cluster           cancels every job, stops the daemons (what the trap runs);
+#                                status 1, saying which, when it had to kill what was still
+#                                alive after SLURM_STOP_SECONDS
 #   slurm_leftovers              prints the processes of the last cluster still alive
 #   slurm_port_free PORT         status 0 when nothing listens on PORT
 #   slurm_wait_jobs SECONDS JOBID...  waits until none of the jobs is pending or running
@@ -186,11 +188,14 @@ slurm_stop_cluster() {
   # Whatever is left (a daemon slow to go, a task that ignored the cancel) by its id.
   while pids=$(slurm_pids) && [ -n "$pids" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
   pids=$(slurm_pids)
+  local killed=""
   if [ -n "$pids" ]; then
-    echo "slurm_stop_cluster: still alive after ${SLURM_STOP_SECONDS} s, killed: $(echo $pids)" >&2
+    killed=$(for p in $pids; do echo -n "$p $(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null| head -c 80); "; done)
+    echo "slurm_stop_cluster: still alive after ${SLURM_STOP_SECONDS} s, killed: $killed" >&2
     kill -9 $pids 2>/dev/null
   fi
   rm -rf "$d"
+  [ -z "$killed" ]   # a clean stop ends everything itself
 }
 
 slurm_job_state() {

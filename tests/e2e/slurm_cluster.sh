@@ -4,7 +4,8 @@
 # failed task holds its afterok dependent back for good; a second cluster, started
 # beside the first under another node name, runs its own jobs and, when its script
 # exits without a word, is gone with its running job while the first one works on;
-# the first one's stop leaves nothing behind either. Prints how long start and stop took.
+# the first one's stop leaves nothing behind either, and ends every process itself (a
+# stop that has to kill what is left fails the test). Prints how long start and stop took.
 . "$(dirname "$0")/slurm.bash"
 . "$(dirname "$0")/lib.bash"
 slurm_need_root
@@ -69,6 +70,7 @@ EOF
 bash second.sh > second.log 2>&1
 status=$?
 [ $status -eq 3 ] || fail "second cluster: status $status: $(cat second.log)"
+grep -q "slurm_stop_cluster: still alive" second.log && fail "second cluster: its stop had to kill: $(cat second.log)"
 second_dir=$(cat second_dir)
 [ ! -e "$second_dir" ] || fail "second cluster: its folder $second_dir is still there"
 left=$(SLURM_DIR=$second_dir slurm_leftovers)
@@ -76,7 +78,7 @@ left=$(SLURM_DIR=$second_dir slurm_leftovers)
 [ "$(slurm_job_state "$long")" = RUNNING ] || fail "first cluster after the second's exit: long job $(slurm_job_state "$long")"
 
 stopping=$SECONDS
-slurm_stop_cluster
+slurm_stop_cluster 2> stop.err || fail "the stop had to kill what was left: $(cat stop.err)"
 echo "cluster down in $((SECONDS - stopping)) s"
 left=$(slurm_leftovers)
 [ -z "$left" ] || fail "left behind: $left"

@@ -110,6 +110,15 @@ if [ "$(head -c ${#summary} "$work/bare.out")" = "$summary" ] && [ "$(sed -n 2p 
 fi
 if [ -e "$work/bare/out.mid.new" ]; then fail "onsets: the temporary file stayed"; else pass; fi
 
+# Written through a link: the file it leads to takes the MIDI file, the link stays.
+mkdir -p "$work/bare/kept"
+printf 'old\n' > "$work/bare/kept/real.mid"
+ln -s kept/real.mid "$work/bare/link.mid"
+run bare linked 0 onsets "$audio/clicks.mp3" link.mid
+[ "$(readlink "$work/bare/link.mid")" = kept/real.mid ] && [ ! -e "$work/bare/kept/real.mid.new" ] &&
+  pass || fail "onsets through a link: $(ls -l "$work/bare" "$work/bare/kept")"
+expect_notes linked bare/kept/real.mid 384 465408 onsets:11
+
 run scored scored 0 onsets "$audio/clicks.mp3" out.mid
 expect_notes scored scored/out.mid 384 500000 onsets:11
 grep -qF 'wrote "out.mid": 11 notes in 1 track ("onsets"), 384 ticks per quarter note at 500000 us per quarter note, from data/music/music.mid' "$work/scored.out" &&
@@ -178,8 +187,14 @@ assert {x_of(c) for c in clicks} <= level, "no level at a click"
 EOF
 
 # ---------------------------------------------------------------- errors
-mkdir -p "$work/errors/folder.mp3" "$work/errors/readonly"
+mkdir -p "$work/errors/folder.mp3" "$work/errors/readonly" "$work/errors/folder.mid"
 printf 'not an MP3 file\n' > "$work/errors/text.mp3"
+# Outputs that must not be replaced: a FIFO, a link to a device, the input, a link to it.
+cp "$audio/clicks.mp3" "$work/errors/own.mp3"
+mkfifo "$work/errors/fifo.mid"
+ln -s /dev/null "$work/errors/null.mid"
+ln -s own.mp3 "$work/errors/own_link.mid"
+cp "$sync/tool.mid" "$work/errors/own.mid"
 # name | status | message | args
 while IFS='|' read -r name status message args; do
   # shellcheck disable=SC2086
@@ -201,19 +216,34 @@ missing_mp3|2|nimbora-sync: cannot read MP3 file "missing.mp3": No such file or 
 folder_mp3|2|nimbora-sync: cannot read MP3 file "folder.mp3": not a regular file|onsets folder.mp3 a.mid
 text_mp3|2|nimbora-sync: "text.mp3" does not decode as MP3 audio: |onsets text.mp3 a.mid
 unwritable|2|nimbora-sync: cannot write "no/such/dir/a.mid": no/such/dir/a.mid.new: No such file or directory|onsets $audio/clicks.mp3 no/such/dir/a.mid
+over_folder|2|nimbora-sync: cannot write "folder.mid": folder.mid: Is a directory|onsets $audio/clicks.mp3 folder.mid
+over_fifo|2|nimbora-sync: cannot write "fifo.mid": fifo.mid: it is a device or other special file|onsets $audio/clicks.mp3 fifo.mid
+over_device|2|nimbora-sync: cannot write "null.mid": null.mid: it is a device or other special file|onsets $audio/clicks.mp3 null.mid
+over_input|2|nimbora-sync: cannot write "own.mp3": own.mp3: it is the input own.mp3|onsets own.mp3 own.mp3
+over_input_link|2|nimbora-sync: cannot write "own_link.mid": own_link.mid: it is the input own.mp3|onsets own.mp3 own_link.mid
+plot_over_score|2|nimbora-sync: cannot write "own.mid": it is the input own.mid|plot own.mid $sync/tool_clean.txt own.mid
 plot_no_soundtrack|2|nimbora-sync: cannot read soundtrack "data/music/main_theme.mp3": No such file or directory|plot $sync/tool.mid $sync/tool_clean.txt a.png --audio
 EOF
-left=$(cd "$work/errors" && ls -A | grep -v -x -e folder.mp3 -e readonly -e text.mp3)
+left=$(cd "$work/errors" && ls -A | grep -v -x -e folder.mp3 -e readonly -e text.mp3 -e folder.mid \
+  -e own.mp3 -e fifo.mid -e null.mid -e own_link.mid -e own.mid)
 [ -z "$left" ] && pass || fail "files left behind: $left"
+# What stood at the refused names is still there, untouched.
+[ -p "$work/errors/fifo.mid" ] && [ -d "$work/errors/folder.mid" ] && [ -c /dev/null ] &&
+  [ "$(readlink "$work/errors/null.mid")" = /dev/null ] && [ "$(readlink "$work/errors/own_link.mid")" = own.mp3 ] &&
+  cmp -s "$audio/clicks.mp3" "$work/errors/own.mp3" && cmp -s "$sync/tool.mid" "$work/errors/own.mid" &&
+  pass || fail "a refused output was replaced: $(ls -l "$work/errors")"
 
-# A folder without write permission (root writes there all the same).
-if [ "$(id -u)" -ne 0 ]; then
-  chmod 555 "$work/errors/readonly"
-  run errors locked 2 onsets "$audio/clicks.mp3" readonly/a.mid
-  grep -qF 'cannot write "readonly/a.mid": readonly/a.mid.new: Permission denied' "$work/locked.err" && pass ||
-    { fail "locked: no clear message"; cat "$work/locked.err"; }
-  chmod 755 "$work/errors/readonly"
+# A folder without write permission. Root writes there all the same, so the call runs
+# as an unprivileged user (nobody, from copies of the tool and the MP3 it can reach).
+. "$here/lib_unprivileged.bash"
+chmod 555 "$work/errors/readonly"
+as_unprivileged_in "$work/errors" "$tool" onsets own.mp3 readonly/a.mid > "$work/locked.out" 2> "$work/locked.err"
+status=$?
+if [ $status -eq 2 ] && [ "$(cat "$work/locked.err")" = 'nimbora-sync: cannot write "readonly/a.mid": readonly/a.mid.new: Permission denied' ] &&
+   [ -z "$(ls -A "$work/errors/readonly")" ]; then pass; else
+  fail "locked: status $status, said:"; cat "$work/locked.err"
 fi
+chmod 755 "$work/errors/readonly"
 
 run errors help 0 --help
 grep -qF "usage: nimbora-sync dump FILE.mid" "$work/help.out" && grep -qF "onsets FILE.mp3 OUT.mid [--bands]" "$work/help.out" &&

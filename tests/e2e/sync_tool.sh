@@ -248,11 +248,15 @@ plot_missing_mapping|2|nimbora-sync: cannot read mapping file "missing.txt"|plot
 plot_unwritable|2|nimbora-sync: cannot write "$work/no/such/dir/x.png"|plot tool.mid tool_clean.txt $work/no/such/dir/x.png
 EOF
 
-# A file without read permission (root reads it all the same).
-if [ "$(id -u)" -ne 0 ]; then
-  cp "$fixtures/tool.mid" "$work/locked.mid" && chmod 000 "$work/locked.mid"
-  run locked 2 dump "$work/locked.mid"
-  grep -qF "Permission denied" "$work/locked.err" && pass || fail "locked: no clear message"
+# A file without read permission. Root reads it all the same, so the call runs as an
+# unprivileged user (nobody, from a copy of the tool it can reach).
+. "$NIMBORA_SOURCE_DIR/tests/e2e/lib_unprivileged.bash"
+cp "$fixtures/tool.mid" "$work/locked.mid" && chmod 000 "$work/locked.mid"
+as_unprivileged_in "$work" "$tool" dump locked.mid > "$work/locked.out" 2> "$work/locked.err"
+status=$?
+if [ $status -eq 2 ] && [ "$(cat "$work/locked.err")" = 'nimbora-sync: cannot read MIDI file "locked.mid": Permission denied' ] &&
+   [ ! -s "$work/locked.out" ]; then pass; else
+  fail "locked: status $status, said:"; cat "$work/locked.err"
 fi
 
 run help 0 --help

@@ -2,8 +2,9 @@
 // the textures' bytes and the uniforms at one music time are the same after playing
 // from 0 at 60 and at 30 frames a second, after a seek and while paused; a fixture
 // program draws what the textures hold; no extra GL call for a program without audio
-// inputs; wrong declarations are named and left alone; the HUD's strip puts the state
-// back.
+// inputs; wrong declarations are named and left alone, a wrong sampler put where it
+// reads zero and its pass draws; the HUD's strip draws each bar as high as the spectrum
+// says and puts the state back.
 #include "scene_fixture.h"
 #include "gl_harness.h"
 #include "analysis/analysis.h"
@@ -16,6 +17,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <set>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -238,13 +240,92 @@ TEST(AudioInputs, WrongDeclarationsAreNamedAndNotSet)
   EXPECT_EQ(AudioInputProgramCount(), 0);
   EXPECT_FALSE(AudioAnalysisStarted()) << "started for a program that reads nothing";
   for (const char* line : {"\tRegisterAudioInputs(): audio_spectrum is not one sampler2D: not set\n",
-                           "\tRegisterAudioInputs(): audio_level is not one float: not set\n",
+                           "\tRegisterAudioInputs(): audio_level is not one float: not set; it reads zero on unit "
+                           "8, where nothing is bound\n",
                            "\tRegisterAudioInputs(): audio_volume is no audio input: not set\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
   StartRecording();
   UseProgram(wrong);
   EXPECT_EQ(StopRecording().size(), 1u);
 }
+
+// A sampler named audio_ that is no input, or of another type, beside the pass's own
+// texture0: the pass draws texture0 and the wrong sampler reads zero (left on unit 0 it
+// read texture0, or, of another type than texture0's, made GL refuse the draw).
+struct WrongSampler {
+  const char* what;
+  const char* declared;   // its declaration
+  const char* read;       // a vec4 read from it
+  const char* names[2];   // the uniforms said to read zero
+};
+static const WrongSampler kWrongSamplers[] = {
+  {"a 1D spectrum", "uniform sampler1D audio_spectrum;", "texture1D(audio_spectrum, 0.5)", {"audio_spectrum"}},
+  {"a 2D fft", "uniform sampler2D audio_fft;", "texture2D(audio_fft, vec2(0.5))", {"audio_fft"}},
+  {"a cube", "uniform samplerCube audio_fft_smooth;", "textureCube(audio_fft_smooth, vec3(1.0, 0.0, 0.0))",
+   {"audio_fft_smooth"}},
+  {"no such input", "uniform sampler1D audio_volume;", "texture1D(audio_volume, 0.5)", {"audio_volume"}},
+  {"an array", "uniform sampler2D audio_spectrum[2];",
+   "texture2D(audio_spectrum[0], vec2(0.5)) + texture2D(audio_spectrum[1], vec2(0.5))", {"audio_spectrum"}},
+  {"two of other types", "uniform sampler1D audio_spectrum; uniform sampler3D audio_bins;",
+   "texture1D(audio_spectrum, 0.5) + texture3D(audio_bins, vec3(0.5))", {"audio_spectrum", "audio_bins"}},
+};
+
+void PrintTo(const WrongSampler& c, std::ostream* os) { *os << c.what; }
+
+GLuint ProgramFrom(const std::string& fragment)
+{
+  const char* vertex = "#version 120\nvoid main() { gl_Position = ftransform(); }\n";
+  const char* fs = fragment.c_str();
+  GLuint program = glCreateProgram();
+  const char* const* sources[2] = {&vertex, &fs};
+  const GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+  for (int i = 0; i < 2; i++) {
+    GLuint shader = glCreateShader(kinds[i]);
+    glShaderSource(shader, 1, sources[i], NULL);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+  }
+  glLinkProgram(program);
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE) << fragment;
+  return program;
+}
+
+class AudioSamplerDeclared : public testing::TestWithParam<WrongSampler> {};
+
+TEST_P(AudioSamplerDeclared, WronglyReadsZeroAndThePassDraws)
+{
+  const WrongSampler& c = GetParam();
+  GLuint program = ProgramFrom(std::string("#version 120\nuniform sampler2D texture0;\n") + c.declared +
+                               "\nvoid main() { gl_FragColor = vec4((texture2D(texture0, vec2(0.5)) + " + c.read +
+                               ").rgb, 1.0); }\n");
+  testing::internal::CaptureStdout();
+  RegisterAudioInputs(&program);
+  std::string log = testing::internal::GetCapturedStdout();
+  for (const char* name : c.names) {
+    if (name) {
+      EXPECT_NE(log.find(std::string("\tRegisterAudioInputs(): ") + name), std::string::npos) << log;
+    }
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.names[1] ? 2 : 1) << log;
+  EXPECT_EQ(log.find("not set\n"), std::string::npos) << "a wrong sampler left on unit 0:\n" << log;
+
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, SolidTexture(0.2f, 0.6f, 0.4f, 1.0f));
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  glViewport(0, 0, g_Width, g_Height);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  while (glGetError() != GL_NO_ERROR) {}
+  UseProgram(program);
+  DrawScreenQuad();
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  glFinish();
+  EXPECT_PIXEL_NEAR(PixelOf(0, 5, 5), 0.2, 0.6, 0.4, 1.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioInputs, AudioSamplerDeclared, testing::ValuesIn(kWrongSamplers));
 
 // The example program of tests/fixtures/audio_inputs builds and reads every input.
 TEST(AudioInputs, TheExampleReadsEveryInput)
@@ -278,14 +359,27 @@ TEST(AudioInputs, HudStripShowsTheSpectrumAndPutsTheStateBack)
   glFinish();
   EXPECT_EQ(IntegerState(GL_CURRENT_PROGRAM), (GLint)program);
   EXPECT_EQ(IntegerState(GL_ACTIVE_TEXTURE), GL_TEXTURE1);
-  // The strip's bars stand in the bottom right corner: some of its pixels are lit.
-  int lit = 0;
-  for (int x = 8; x < g_Width - 8; x++)
-    for (int y = 8; y < 40; y += 4) {
-      RGBA p = PixelOf(0, x, y);
-      lit += p.b > 100 && p.r < p.b;
-    }
-  EXPECT_GT(lit, 20);
+  // The strip's 128 bars stand side by side on the strip's foot, 8 pixels up, each as
+  // high as the loudest of its 4 bins in row 0 of audio_spectrum: 1 + loudest x 40 / 255
+  // pixels (the strip is 40 high).
+  const AudioFrame* f = CurrentAudioFrame();
+  ASSERT_NE(f, nullptr);
+  auto is_bar = [](RGBA p) { return p.r < 120 && p.g > 150 && p.b > 200; };   // (0.3, 0.9, 1.0)
+  const int foot = 8, kBars = 128, kBins = AUDIO_SPECTRUM_BINS / kBars, kHeight = 40;
+  std::vector<int> drawn, shown;
+  for (int x = 0; x < g_Width; x++) {
+    if (!is_bar(PixelOf(0, x, foot)))
+      continue;
+    int height = 0;
+    while (is_bar(PixelOf(0, x, foot + height)))
+      height++;
+    drawn.push_back(height);
+  }
+  for (int bar = 0; bar < kBars; bar++)
+    shown.push_back(1 + *std::max_element(f->spectrum[0] + bar * kBins, f->spectrum[0] + (bar + 1) * kBins) *
+                            kHeight / 255);
+  ASSERT_GT(std::set<int>(shown.begin(), shown.end()).size(), 10u) << "a spectrum too flat to tell bars apart";
+  EXPECT_EQ(drawn, shown);
 }
 
 }  // namespace

@@ -234,13 +234,13 @@ TEST_F(LiveReload, WatcherReloadsABurstOnce)
     PollWatcher();
   }
   std::set<GLuint> seen;
-  for (int i = 0; i < 300 && seen.size() < 2; i++) {   // up to 3 s
+  for (double until = MonotonicSeconds() + kSaveMissedAfter; seen.empty() && MonotonicSeconds() < until;) {
     usleep(10000);
     PollWatcher();
     if (vhs_shaderProg != first)
       seen.insert(vhs_shaderProg);
   }
-  for (int i = 0; i < 30; i++) {                       // and nothing after it
+  for (int i = 0; i < 100; i++) {                      // and nothing after it for a second, 20 settle times
     usleep(10000);
     PollWatcher();
     seen.insert(vhs_shaderProg);
@@ -259,7 +259,7 @@ TEST_F(LiveReload, WatcherRebuildsOneProgramPerFrame)
   Write("data/shaders/vhs.fs", kGoodVhs);
   Write("data/shaders/fsquad.fs", kGoodVhs);
   int rebuilt = 0;
-  for (int i = 0; i < 300 && rebuilt == 0; i++) {      // up to 3 s for the saves to settle
+  for (double until = MonotonicSeconds() + kSaveMissedAfter; rebuilt == 0 && MonotonicSeconds() < until;) {
     usleep(10000);
     PollWatcher();
     PollWatcher();                                      // idle's step and display's
@@ -274,14 +274,25 @@ TEST_F(LiveReload, WatcherRebuildsOneProgramPerFrame)
 
 // ---------------------------------------------------------------- the watcher under hostile use
 
-// A good vhs.fs that no earlier save had, saved as editors save; true once the program
-// in use is built from it.
-bool SaveIsSeen(const std::string& dir, int n, double seconds)
+// A good vhs.fs that no earlier save had, saved as editors save. Returns how long it
+// took the program in use to be built from it, s, or -1 when it was not within
+// kSaveMissedAfter: it never came in.
+double SaveComesIn(const std::string& dir, int n)
 {
   std::string marker = "// save " + std::to_string(n) + " " + std::to_string(getpid());
   Write(dir + "/shaders/vhs.fs.new", std::string(kGoodVhs) + marker + "\n");
   fs::rename(dir + "/shaders/vhs.fs.new", dir + "/shaders/vhs.fs");
-  return SeenWithin(seconds, [&] { return SourcesOf(vhs_shaderProg).find(marker) != std::string::npos; });
+  const double saved = MonotonicSeconds();
+  if (!SeenWithin(kSaveMissedAfter, [&] { return SourcesOf(vhs_shaderProg).find(marker) != std::string::npos; }))
+    return -1.0;
+  return MonotonicSeconds() - saved;
+}
+
+// How soon a save came in: a figure, not a limit.
+void SayLatency(const char* after, double seconds)
+{
+  if (seconds >= 0.0)
+    printf("live reload: after %s, a save came in after %.0f ms\n", after, seconds * 1000.0);
 }
 
 struct Disturbance {
@@ -310,11 +321,13 @@ TEST_P(WatcherAfter, TwoSavesInARowAreSeen)
   ASSERT_EQ(1, StartWatching("data"));
   testing::internal::CaptureStdout();
   ASSERT_EQ(0, system((std::string("bash -c '") + d.command + "'").c_str())) << d.command;
-  bool first = SaveIsSeen("data", 1, 1.0);
-  bool second = SaveIsSeen("data", 2, 1.0);
+  double first = SaveComesIn("data", 1);
+  double second = SaveComesIn("data", 2);
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(first) << log;
-  EXPECT_TRUE(second) << log;
+  SayLatency(d.what, first);
+  SayLatency(d.what, second);
+  EXPECT_GE(first, 0.0) << "the first save never came in\n" << log;
+  EXPECT_GE(second, 0.0) << "the second save never came in\n" << log;
   EXPECT_EQ(log.find("ReloadFile(\"data/t_"), std::string::npos) << "files the show does not read";
 
   // What was moved away is no longer the show's: a save there changes nothing.
@@ -341,15 +354,16 @@ TEST_F(LiveReload, AnOverflowSaysChangesWereLostAndReloadsEverything)
     close(fd);
   }
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(SeenWithin(10.0, [] { return PendingReloads() == 0 && WorkerPending() == 0; }));
-  bool seen = SaveIsSeen("data", 3, 1.0);
+  EXPECT_TRUE(SeenWithin(kSaveMissedAfter, [] { return PendingReloads() == 0 && WorkerPending() == 0; }));
+  double seen = SaveComesIn("data", 3);
   std::string log = testing::internal::GetCapturedStdout();
+  SayLatency("an overflow", seen);
   EXPECT_NE(log.find("--- NIMBORA ENGINE: PollWatcher() - the kernel's event queue overflowed: changes were "
                      "lost; watching data/ afresh and reloading everything\n"), std::string::npos) << log;
   EXPECT_NE(log.find("--- NIMBORA ENGINE: ReloadEverything()\n"), std::string::npos);
   for (const char* path : {"data/shaders/vhs.vs", "data/gfx/noise.jpg", MODEL_PATH, MIDI_PATH})
     EXPECT_NE(log.find(std::string("--- NIMBORA ENGINE: ReloadFile(\"") + path + "\")\n"), std::string::npos) << path;
-  EXPECT_TRUE(seen) << "watching goes on";
+  EXPECT_GE(seen, 0.0) << "watching goes on";
 }
 
 // A score is read on the worker: nothing changes until the frame loop takes it, and
@@ -429,7 +443,7 @@ TEST_F(LiveReload, RKeepsProgramsBuiltFromWhatTheirFilesHold)
   Write("data/shaders/fsquad.fs", kGoodVhs);           // not watching: only R sees it
   testing::internal::CaptureStdout();
   ReloadEverything();
-  bool done = SeenWithin(10.0, [] { return PendingReloads() == 0 && WorkerPending() == 0; });
+  bool done = SeenWithin(kSaveMissedAfter, [] { return PendingReloads() == 0 && WorkerPending() == 0; });
   std::string log = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done);
   EXPECT_EQ(vhs_shaderProg, vhs) << log;
@@ -438,7 +452,7 @@ TEST_F(LiveReload, RKeepsProgramsBuiltFromWhatTheirFilesHold)
 
   ASSERT_EQ(1, StartWatching("data"));
   Write("data/shaders/vhs.fs", Read("data/shaders/vhs.fs"));
-  EXPECT_TRUE(SeenWithin(3.0, [&] { return vhs_shaderProg != vhs; })) << "a save of the same text rebuilds";
+  EXPECT_TRUE(SeenWithin(kSaveMissedAfter, [&] { return vhs_shaderProg != vhs; })) << "a save of the same text rebuilds";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // files (good, broken, half, empty, deleted, their folder replaced) and bursts of files
 // the show does not read, while the frame loop runs on the small show tree. No GL error,
 // no missed good save (how soon each came in is printed: a second is the aim), GL object
-// counts and the heap flat,
-// and (in the sanitizer build, where it runs two minutes) no memory error.
+// counts and the heap flat, and (in the sanitizer build, where it runs two minutes) no
+// memory error. Each good save holds a version unlike both what was loaded when it was
+// saved and the version saved before it, so that neither the state in place nor an
+// earlier save coming in late can pass for it.
 #include "gl_harness.h"
 #include "loaders_helpers.h"
 #include "engine/audio.h"
@@ -23,6 +25,7 @@
 #include <malloc.h>
 #include <map>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -47,11 +50,9 @@ const double kSoakSeconds = 15.0;
 size_t HeapInUse(void) { return mallinfo2().uordblks; }
 #endif
 const double kFrameMs = 20.0;          // music time per frame while playing
-// A good save must come in; how soon is a figure this prints (a second is the aim), not
-// a limit it asserts: on a loaded machine under the sanitizer a reload's CPU time can
-// stretch past a second. A save that has not come in after kMissedAfter was missed.
+// A good save must come in; how soon is a figure this prints (a second is the aim). A
+// save that has not come in after kSaveMissedAfter was missed.
 const double kShowsWithin = 1.0;       // s from a good save to the frame that has it: the aim
-const double kMissedAfter = 10.0;      // s: not in by then, it never will be
 const size_t kHeapSlack = 24u << 20;   // heap growth over the soak's second half that is not a leak
 
 // The substitute clock follows the transport: a seek moves it, a pause holds it.
@@ -60,8 +61,6 @@ int    soak_paused = 0;
 void SoakSeek(double ms)       { soak_ms = ms; SetTestMillis(ms); }
 void SoakPause(int paused)     { soak_paused = paused; }
 
-int soundtrack_swaps = 0;              // soundtrack_replaced_hook's count
-void CountSwap(const char*)    { soundtrack_swaps++; }
 
 std::string ReadFile(const std::string& path)
 {
@@ -115,9 +114,28 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
   InitAudio(SOUNDTRACK_PATH);              // for the soundtrack's saves; the clock stays the test's
   testing::internal::GetCapturedStdout();
   SetMusicTransport(SoakSeek, SoakPause);
-  soundtrack_replaced_hook = CountSwap;
   const int track = AddSyncTrack("soak");
   ASSERT_GE(track, 0);
+
+  // Three soundtracks of three lengths, each length as the audio layer reads it: the
+  // small show's, and two shorter ones cut from it.
+  std::vector<std::string> soundtracks = {ReadFile("pristine/music/main_theme.mp3")};
+  for (const char* seconds : {"0.75", "1.1"}) {
+    std::string cut = std::string("cut_") + seconds + ".mp3";
+    ASSERT_EQ(0, system(("ffmpeg -nostdin -loglevel error -y -i pristine/music/main_theme.mp3 -t " +
+                         std::string(seconds) + " -c:a libmp3lame " + cut).c_str()));
+    soundtracks.push_back(ReadFile(cut));
+  }
+  std::vector<double> soundtrack_ms;
+  testing::internal::CaptureStdout();
+  for (size_t i = 0; i <= soundtracks.size(); i++) {   // each, then the first again
+    Write(SOUNDTRACK_PATH, soundtracks[i % soundtracks.size()]);
+    EXPECT_EQ(1, ReloadFile(SOUNDTRACK_PATH));
+    if (i < soundtracks.size())
+      soundtrack_ms.push_back(MusicLengthMillis());
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(std::set<double>(soundtrack_ms.begin(), soundtrack_ms.end()).size(), 3u);
   StartLiveMode();
 
   // ---------------------------------------------------------------- the files and their good saves
@@ -129,13 +147,20 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
       ReadFile(SourcePath("tests/fixtures/loaders/model/first.png")),
       ReadFile(SourcePath("tests/fixtures/loaders/images/halves.png")),
       ReadFile(SourcePath("data/gfx/console_time.png"))};
-  const std::string score_a = ReadFile("pristine/music/music.mid");
-  std::string score_b = score_a;                       // one more track, an empty one
-  score_b[11] = (char)(score_b[11] + 1);
-  score_b += std::string("MTrk\0\0\0\4\0\xff\x2f\0", 12);
+  // The score with 0, 1 or 2 more tracks (empty ones); the model with 0, 1 or 2 more
+  // triangles.
+  std::vector<std::string> scores = {ReadFile("pristine/music/music.mid")};
+  for (int more = 1; more <= 2; more++) {
+    std::string score = scores[0];
+    score[11] = (char)(score[11] + more);
+    for (int t = 0; t < more; t++)
+      score += std::string("MTrk\0\0\0\4\0\xff\x2f\0", 12);
+    scores.push_back(score);
+  }
   const std::string model_a = ReadFile("pristine/models/figure01.obj");
-  const std::string model_b = model_a + "v 3 0 0\nv 4 0 0\nv 4 1 0\nusemtl plain\nf 7 8 9\n";
-  const std::string soundtrack = ReadFile("pristine/music/main_theme.mp3");
+  const std::vector<std::string> models = {model_a,
+      model_a + "v 3 0 0\nv 4 0 0\nv 4 1 0\nusemtl plain\nf 7 8 9\n",
+      model_a + "v 3 0 0\nv 4 0 0\nv 4 1 0\nv 5 0 0\nv 6 0 0\nv 6 1 0\nusemtl plain\nf 7 8 9\nf 10 11 12\n"};
 
   std::mt19937 random(12345);
   int serial = 0;                                      // makes each good shader save new
@@ -169,12 +194,15 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
     image_sizes.push_back(TextureSize(probe));
     glDeleteTextures(1, &probe);
   }
+  const std::set<std::pair<int, int>> distinct_sizes(image_sizes.begin(), image_sizes.end());
+  ASSERT_EQ(distinct_sizes.size(), images.size());
   size_t last_image = 0;                               // the variant saved last
   auto good_image = [&]() -> std::function<bool()> {
+    const std::pair<int, int> loaded = TextureSize((GLuint)noise_tex);
     size_t next;
     do
       next = random() % images.size();
-    while (image_sizes[next] == image_sizes[last_image]);
+    while (image_sizes[next] == loaded || next == last_image);
     last_image = next;
     Write("data/gfx/noise.jpg", images[next]);
     std::pair<int, int> want = image_sizes[next];
@@ -182,51 +210,66 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
   };
   int last_slot = -1;
   auto good_mapping = [&]() -> std::function<bool()> {
+    const int loaded = mapping_count == 1 ? mapping_paramnum[0] : -1;
     int slot;
     do
       slot = (int)(random() % NUM_SLOTS);
-    while (slot == last_slot);
+    while (slot == loaded || slot == last_slot);
     last_slot = slot;
     Write(MAPPING_PATH, std::to_string(slot) + ",kick,trig\n");
     return [slot] { return mapping_count == 1 && mapping_paramnum[0] == slot; };
   };
-  // Each save is the other version than the one saved last.
-  bool score_b_last = false, model_b_last = false;
-  const int tracks_a = timeline_trackcount, tracks_b = tracks_a + 1;
+  // The score, the model and the soundtrack have three versions each: the one to save
+  // is neither the one loaded nor the one saved last.
+  auto pick = [&](size_t versions, size_t* last, const std::function<bool(size_t)>& loaded) {
+    size_t next;
+    do
+      next = random() % versions;
+    while (next == *last || loaded(next));
+    *last = next;
+    return next;
+  };
+  const int tracks_a = timeline_trackcount;
+  size_t last_score = 0, last_model = 0, last_soundtrack = 0;
   auto good_score = [&]() -> std::function<bool()> {
-    score_b_last = !score_b_last;
-    Write(MIDI_PATH, score_b_last ? score_b : score_a);
-    int tracks = score_b_last ? tracks_b : tracks_a;
+    size_t next = pick(scores.size(), &last_score, [&](size_t v) { return timeline_trackcount == tracks_a + (int)v; });
+    Write(MIDI_PATH, scores[next]);
+    int tracks = tracks_a + (int)next;
     return [tracks] { return timeline_trackcount == tracks; };
   };
-  unsigned vertices_a = ModelVertices(), vertices_b = 0;
-  {
-    std::ofstream("probe.obj") << model_b;
+  std::vector<unsigned> vertices;
+  for (const std::string& model : models) {
+    std::ofstream("probe.obj", std::ios::trunc) << model;
     Assimp::Importer probe;
     testing::internal::CaptureStdout();
-    const aiScene* b = TryImport3DFromFile(&probe, "probe.obj");
+    const aiScene* imported = TryImport3DFromFile(&probe, "probe.obj");
     testing::internal::GetCapturedStdout();
-    for (unsigned m = 0; b && m < b->mNumMeshes; m++)
-      vertices_b += b->mMeshes[m]->mNumVertices;
-    ASSERT_NE(vertices_a, vertices_b);
+    unsigned n = 0;
+    for (unsigned m = 0; imported && m < imported->mNumMeshes; m++)
+      n += imported->mMeshes[m]->mNumVertices;
+    vertices.push_back(n);
   }
+  ASSERT_EQ(vertices[0], ModelVertices());
+  ASSERT_EQ(std::set<unsigned>(vertices.begin(), vertices.end()).size(), models.size());
   auto good_model = [&]() -> std::function<bool()> {
-    model_b_last = !model_b_last;
-    Write(MODEL_PATH, model_b_last ? model_b : model_a);
-    unsigned want = model_b_last ? vertices_b : vertices_a;
+    size_t next = pick(models.size(), &last_model, [&](size_t v) { return ModelVertices() == vertices[v]; });
+    Write(MODEL_PATH, models[next]);
+    unsigned want = vertices[next];
     return [want] { return ModelVertices() == want; };
   };
   auto good_soundtrack = [&]() -> std::function<bool()> {
-    int before = soundtrack_swaps;
-    Write(SOUNDTRACK_PATH, soundtrack);
-    return [before] { return soundtrack_swaps > before; };
+    size_t next = pick(soundtracks.size(), &last_soundtrack,
+                       [&](size_t v) { return MusicLengthMillis() == soundtrack_ms[v]; });
+    Write(SOUNDTRACK_PATH, soundtracks[next]);
+    double want = soundtrack_ms[next];
+    return [want] { return MusicLengthMillis() == want; };
   };
   int last_keys = 0;
   auto good_track = [&]() -> std::function<bool()> {
     int keys;
     do
       keys = 1 + (int)(random() % 40);
-    while (keys == last_keys);
+    while (keys == last_keys || keys == sync_key_count[track]);
     last_keys = keys;
     std::string bytes(4, '\0');
     int32_t count = keys;
@@ -272,7 +315,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
 
   double soak_began = MonotonicSeconds();              // reset when the loop starts
   // Takes every expected save that has come in off the list; one that has not after
-  // kMissedAfter is a miss.
+  // kSaveMissedAfter is a miss.
   auto check_expected = [&](double now) {
     for (auto it = expected.begin(); it != expected.end();) {
       double wall = now - it->second.saved_at;
@@ -285,7 +328,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
         worst = std::max(worst, std::make_pair(latency, it->first));
         seen++;
         it = expected.erase(it);
-      } else if (latency > kMissedAfter) {
+      } else if (latency > kSaveMissedAfter) {
         misses.push_back("a good save of " + it->first + " not in after " + std::to_string(latency) + " s at " +
                          std::to_string(now - soak_began) + " s");
         it = expected.erase(it);
@@ -338,6 +381,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
         file = kShaders[0];
         shows = good_shader(0);
       } else {
+        last_image = 0;                                // the fresh copy is a save of the first image
         file = "data/gfx/noise.jpg";
         shows = good_image();
       }
@@ -376,7 +420,7 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
     check_expected(MonotonicSeconds());
   }
   // The saves of the last seconds come in (or are missed) with the loop running on.
-  for (double until = MonotonicSeconds() + kMissedAfter + 1.0; !expected.empty() && MonotonicSeconds() < until;) {
+  for (double until = MonotonicSeconds() + kSaveMissedAfter + 1.0; !expected.empty() && MonotonicSeconds() < until;) {
     SetTestMillis(soak_ms);
     logic();
     double drawing = MonotonicSeconds();
@@ -394,8 +438,8 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
   fs::remove_all("data/gfx");
   fs::copy("pristine/shaders", "data/shaders", fs::copy_options::recursive);
   fs::copy("pristine/gfx", "data/gfx", fs::copy_options::recursive);
-  Write(MODEL_PATH, model_a);
-  Write(MIDI_PATH, score_a);
+  Write(MODEL_PATH, models[0]);
+  Write(MIDI_PATH, scores[0]);
   testing::internal::CaptureStdout();
   for (int i = 0; i < 300 && (i < 20 || PendingReloads() > 0 || WorkerPending() > 0); i++) {
     usleep(10000);
@@ -428,7 +472,6 @@ TEST(LiveSoak, RandomKeysAndSavesOfEveryKind)
   EXPECT_GT(seen, 0);
 
   StopLiveMode();
-  soundtrack_replaced_hook = NULL;
   AudioFree();
   ForgetSyncTracks();
   if (chdir("/") == 0)

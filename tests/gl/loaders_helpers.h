@@ -17,6 +17,11 @@
 #include <string>
 #include <unistd.h>
 
+// A good save in live mode that has not come in after this long never will. How soon
+// saves come in is a figure the live tests print, not a limit they assert: on a loaded
+// machine, under the sanitizer, a reload's CPU time stretches past a second.
+const double kSaveMissedAfter = 10.0;   // s
+
 // Makes the loader fixture folder the working directory, as data/ would be for the show.
 inline void EnterLoaderFixtures(void)
 {

@@ -125,14 +125,17 @@ TEST(SyncUniforms, EditorDrivesTheUniformAndThePicture)
     EXPECT_NEAR(p.g, c.camera * 255.0, 1.0);
   }
   EXPECT_EQ(pauses, std::vector<int>{1});
-  // Paused, the demo tells the editor no rows; what it told while playing was whole rows.
+  // Paused, a move the editor did not make (the engine's own seek) is told once, as the
+  // whole row the show lands on; playing on, each whole row it enters.
   editor.Consume(editor.Received().size());
   SetTestMillis(SyncRowMillis(30.5));
   for (int i = 0; i < 5; i++)
     editor.Pump(step, [] { return false; }, 1);
-  EXPECT_EQ(editor.Received(), "");
+  EXPECT_EQ(editor.Received(), FakeEditor::SetRow(30));
+  editor.Consume(editor.Received().size());
   editor.Send(FakeEditor::Pause(0));
-  ASSERT_TRUE(editor.Pump(step, [&] { return editor.Received() == FakeEditor::SetRow(30); }))
+  SetTestMillis(SyncRowMillis(31.5));
+  ASSERT_TRUE(editor.Pump(step, [&] { return editor.Received() == FakeEditor::SetRow(31); }))
       << editor.Received().size();
   RocketStop();
 }

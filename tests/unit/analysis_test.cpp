@@ -1,7 +1,8 @@
 // The soundtrack's analysis on generated MP3s (tests/fixtures/audio, made by
 // make_analysis_fixtures.sh): where a sine's peak lands and how loud it reads, silence,
 // the waveform row, the bands, the onsets of a click track, the stated time constants,
-// the same bits by every path to a time, an MP3 that stops decoding partway, the
+// the same bits by every path to a time, past the end, files of other kinds named .mp3,
+// an MP3 that stops decoding partway, the
 // background worker's log, the onsets as a MIDI file (read back by our reader and by
 // mido) and the plot lane.
 #include "analysis/analysis.h"
@@ -161,16 +162,49 @@ TEST(Analysis, SilenceAndTimesOutsideTheMusicReadZero)
     EXPECT_EQ(AudioOnsetCount(Shared("silence.mp3"), band), 0) << band;
 }
 
-TEST(Analysis, PastTheEndTheSamplesAreSilenceAndTheHistoryHolds)
+// The soundtrack's end: past the last sample every input goes on as in silence. The
+// sine plays to the end of its file at full scale; the last click of the click track
+// is 445 ms before its end. Reference values are taken at the end itself.
+TEST(Analysis, PastTheEndEveryInputGoesOnAsInSilence)
 {
-  AudioAnalysis* a = Shared("sine_1k.mp3");
-  const double end = AudioAnalysisInfo(a)->seconds * 1000.0;
-  AudioFrame last = FrameAt(a, end), later = FrameAt(a, end + 60000.0);
-  EXPECT_EQ(later.level, 0.0f);
-  EXPECT_EQ(PeakBin(later.fft, AUDIO_FFT_BINS), 0);
-  EXPECT_EQ(later.fft[46], 0.0f);
-  EXPECT_EQ(memcmp(later.fft_smooth, last.fft_smooth, sizeof last.fft_smooth), 0);
-  EXPECT_EQ(memcmp(later.fft_integrated, last.fft_integrated, sizeof last.fft_integrated), 0);
+  AudioAnalysis* sine = Shared("sine_1k.mp3");
+  AudioAnalysis* clicks = Shared("clicks.mp3");
+  const double sine_end = AudioAnalysisInfo(sine)->seconds * 1000.0;
+  const double clicks_end = AudioAnalysisInfo(clicks)->seconds * 1000.0;
+  const double last_click = AudioOnsetMillis(clicks, AUDIO_BAND_ALL, AudioOnsetCount(clicks, AUDIO_BAND_ALL) - 1);
+  const AudioFrame at_end = FrameAt(sine, sine_end);
+  ASSERT_GT(at_end.fft_smooth[46], 0.5f) << "the sine's bin is not up at its end";
+  const AudioAnalysisReport* r = AudioAnalysisInfo(sine);
+  const double hop_share = (double)r->hop / r->rate / AUDIO_SMOOTH_SECONDS;   // one hop of the decay
+  // The windows that still hold the file's last samples feed the integral half a window
+  // more; then S decays, and all it can add is S x the time constant.
+  const double integral_limit = at_end.fft_integrated[46] +
+                                at_end.fft_smooth[46] * (AUDIO_SMOOTH_SECONDS + AUDIO_WINDOW / 2.0 / r->rate);
+
+  float integral_before = at_end.fft_integrated[46];
+  static const double kAfterEnd[] = {100.0, 150.0, 450.0, 1000.0, 60000.0, 3.6e6};   // ms past the end
+  for (double after : kAfterEnd) {
+    SCOPED_TRACE(std::to_string(after) + " ms past the end");
+    AudioFrame f = FrameAt(sine, sine_end + after);
+    EXPECT_EQ(f.level, 0.0f);
+    EXPECT_EQ(*std::max_element(f.fft, f.fft + AUDIO_FFT_BINS), 0.0f);
+    // The smoothed spectrum decays with its time constant (stepped once a hop) ...
+    const double ratio = f.fft_smooth[46] / at_end.fft_smooth[46], constants = after / 1000.0 / AUDIO_SMOOTH_SECONDS;
+    if (constants < 50.0) {
+      EXPECT_GE(ratio, exp(-constants - hop_share));
+      EXPECT_LE(ratio, exp(-constants + hop_share));
+    } else {
+      EXPECT_LT(ratio, 1e-20);
+    }
+    // ... and the integral grows ever more slowly, towards S x the time constant more.
+    EXPECT_GE(f.fft_integrated[46], integral_before);
+    EXPECT_LT(f.fft_integrated[46], integral_limit);
+    integral_before = f.fft_integrated[46];
+    // The onset of the last click decays on.
+    const double onset = exp(-(clicks_end + after - last_click) / (1000.0 * AUDIO_ONSET_DECAY_SECONDS));
+    EXPECT_NEAR(FrameAt(clicks, clicks_end + after).onset, onset, 1e-9 + 1e-4 * onset);
+  }
+  EXPECT_GT(integral_before, at_end.fft_integrated[46]) << "the integral stood still";
 }
 
 // ---------------------------------------------------------------- the waveform row
@@ -386,8 +420,9 @@ TEST(Analysis, WhatCannotBeAnalysedSaysWhy)
   } kCases[] = {
     {"missing", "/no/such/file.mp3", "No such file or directory"},
     {"a directory", SourcePath("tests/fixtures/audio"), "is a directory"},
-    {"text", SourcePath("tests/fixtures/audio/clicks.txt"), ""},
-    {"empty", WriteScratchFile(""), ""},
+    {"text", SourcePath("tests/fixtures/audio/clicks.txt"), "no MP3, WAV, AIFF, Ogg or FLAC audio at its start"},
+    {"a score", SourcePath("data/music/music.mid"), "a MIDI file, not recorded audio"},
+    {"empty", WriteScratchFile(""), "the file is empty"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -398,6 +433,51 @@ TEST(Analysis, WhatCannotBeAnalysedSaysWhy)
     EXPECT_NE(strstr(r.why, c.why), nullptr) << r.why;
   }
 }
+
+// Files of other kinds named .mp3: the player plays each as what its first bytes say
+// it is (never by its name), so the analysis reads it as that too, and finds the click
+// track's clicks where they are. Made from the click track by ffmpeg.
+struct KindCase {
+  const char* what;
+  const char* ffmpeg;     // output options
+  int         rate, channels;
+};
+static const KindCase kKinds[] = {
+  {"WAV, 16-bit stereo", "-f wav", 44100, 2},
+  {"WAV, 32-bit float mono at 48 kHz", "-ac 1 -ar 48000 -c:a pcm_f32le -f wav", 48000, 1},
+  {"AIFF", "-f aiff", 44100, 2},
+  {"FLAC", "-c:a flac -f flac", 44100, 2},
+  {"Ogg Vorbis", "-c:a libvorbis -f ogg", 44100, 2},
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.what; }
+
+class SoundtrackKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(SoundtrackKind, NamedMp3ItIsReadAsWhatItIs)
+{
+  const KindCase& c = GetParam();
+  char dir[] = "/tmp/nimbora-kind-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/main_theme.mp3";
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i " + Fixture("clicks.mp3") + " " + c.ffmpeg +
+                              " " + path;
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+  AudioAnalysisReport r;
+  Analysis a = Analyse(path, &r);
+  ASSERT_NE(a.get(), nullptr) << r.why;
+  EXPECT_EQ(r.cut, 0) << r.why;
+  EXPECT_EQ(r.rate, c.rate);
+  EXPECT_EQ(r.channels, c.channels);
+  EXPECT_NEAR(r.seconds, 6.0, 0.05);
+  std::vector<double> clicks = ClickTimes();
+  ASSERT_EQ(AudioOnsetCount(a.get(), AUDIO_BAND_ALL), (int)clicks.size());
+  for (size_t i = 0; i < clicks.size(); i++)
+    EXPECT_NEAR(AudioOnsetMillis(a.get(), AUDIO_BAND_ALL, (int)i), clicks[i], 12.0) << "click " << i;
+  EXPECT_EQ(system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Analysis, SoundtrackKind, testing::ValuesIn(kKinds));
 
 // ---------------------------------------------------------------- the worker and its log
 std::string StartAndWait(const std::string& path, int* in_use)

@@ -201,6 +201,49 @@ TEST_F(AudioLayer, SeekReanchorsTheClockAndItMovesOnFromThere)
   }
 }
 
+// An offset (a headset that reports nothing) holds the clock back by that much: a seek
+// still lands where it is asked, and the clock stays there until the sound of it
+// arrives, then moves on. On the dummy driver, which plays in real time (the offset is
+// real time) and holds nothing itself: no latency but the offset.
+TEST(AudioOffset, HoldsASeekUntilItsSoundArrivesAndTheEndIsReachedAfterIt)
+{
+  const double kOffset = 0.3;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_NE(AudioInit(44100), 0);
+  AudioSetOffset(kOffset);
+  AudioLatencyInfo info;
+  AudioLatency(&info);
+  EXPECT_EQ(info.source, AUDIO_LATENCY_NONE);
+  EXPECT_DOUBLE_EQ(info.reported, 0.0);
+  EXPECT_DOUBLE_EQ(info.seconds, kOffset);
+
+  uint32_t stream = AudioStreamOpen(kShort.c_str());
+  ASSERT_NE(stream, 0u);
+  AudioStreamPlay(stream);
+  ASSERT_EQ(AudioStreamSeek(stream, 0.5), 1);
+  double seek_at = MonotonicSeconds();
+  EXPECT_NEAR(AudioStreamSeconds(stream), 0.5, kFrame) << "lands where asked";
+  // Within the offset after the seek, every reading is the target: the sound of it has
+  // not arrived (the disk driver meanwhile plays far ahead).
+  while (MonotonicSeconds() - seek_at < kOffset - 0.05) {
+    double now = AudioStreamSeconds(stream);
+    if (MonotonicSeconds() - seek_at < kOffset - 0.05) {
+      ASSERT_NEAR(now, 0.5, kFrame) << "moved before its sound arrived";
+    }
+    usleep(1000);
+  }
+  double last;
+  ASSERT_TRUE(ClockPasses(stream, 0.6, &last)) << "and then it moves on";
+  // The end: reached and held.
+  while (AudioStreamEndSeconds(stream) < 0.0 && MonotonicSeconds() - seek_at < 5.0)
+    usleep(1000);
+  ASSERT_TRUE(ClockPasses(stream, AudioStreamEndSeconds(stream) - kFrame, &last)) << "the end is reached";
+  usleep(50 * 1000);
+  EXPECT_NEAR(AudioStreamSeconds(stream), AudioStreamEndSeconds(stream), kFrame) << "and held";
+  AudioSetOffset(0.0);
+  AudioFree();
+}
+
 TEST_F(AudioLayer, SeekPastTheEndHoldsAtTheLengthAndASeekBackPlaysAgain)
 {
   uint32_t stream = AudioStreamOpen(kShort.c_str());

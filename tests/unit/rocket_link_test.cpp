@@ -3,7 +3,8 @@
 // editor (dropped with one message, then linked again), an editor that goes away or
 // never answers the greeting (reported once, retried every second by the link's clock,
 // which the test holds), keys that are no number, and the row editor and show agree on
-// when the link is made while the show plays and when the show pauses.
+// when the link is made while the show plays, when the show pauses, and after a seek
+// the editor did not make or a row the show could not take.
 #include "sync/sync.h"
 #include "../fake_editor.h"
 
@@ -28,7 +29,12 @@ static float  show_ms = 0.0f;
 static int    show_paused = 1;
 static double show_length_ms = 0.0;   // 0: the link line says no rows
 
-static void   RecordSeek(double ms)   { seeks.push_back(ms); show_ms = (float)ms; }
+// A seek places the show within its length, as the engine does.
+static void   RecordSeek(double ms)
+{
+  seeks.push_back(ms);
+  show_ms = (float)(show_length_ms > 0.0 && ms > show_length_ms ? show_length_ms : ms);
+}
 static void   RecordPause(int paused) { pauses.push_back(paused); show_paused = paused; }
 static void   RecordSave(void)        { saves++; }
 static double ShowNow(void)           { return show_ms; }
@@ -161,8 +167,9 @@ TEST_F(RocketLink, EditorCommandsReachTheTablesAndTheHooks)
   EXPECT_TRUE(RocketLinked());
 }
 
-// The demo tells the whole row, only while playing and only when it changes.
-TEST_F(RocketLink, DemoTellsTheWholeRowWhilePlaying)
+// The demo tells the whole row when it changes: each row it plays into, and one a seek
+// of its own put it on while paused.
+TEST_F(RocketLink, DemoTellsTheWholeRowWhenItChanges)
 {
   Link();
   static const struct {
@@ -170,7 +177,7 @@ TEST_F(RocketLink, DemoTellsTheWholeRowWhilePlaying)
     int    playing;
     int    sent;   // the row the editor gets, -1 for nothing
   } kCases[] = {
-    {0.5, 1, 0}, {0.9, 1, -1}, {1.2, 1, 1}, {7.0, 0, -1}, {7.3, 1, 7}, {7.9, 1, -1}, {3.0, 1, 3},
+    {0.5, 1, 0}, {0.9, 1, -1}, {1.2, 1, 1}, {7.0, 0, 7}, {7.3, 1, -1}, {7.9, 1, -1}, {3.0, 1, 3}, {3.5, 0, -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " playing " + std::to_string(c.playing));
@@ -357,6 +364,57 @@ TEST_F(RocketLink, PausedEditorAndShowStandOnTheSameRow)
     Steps(5);
     EXPECT_TRUE(show_paused);
     EXPECT_EQ(ShowRow(), (long long)EditorRow(10)) << "the show at " << show_ms << " ms";
+
+    editor.Hangup();
+    fake_now += 1.0;
+    ASSERT_TRUE(PumpUntil([] { return !RocketLinked(); }));
+    fake_now += 1.0;
+  }
+}
+
+// The editor stands on the row the show stands on after every move the editor did not
+// make or the show could not follow: the engine's own seeks while paused (its keys:
+// +1 s, -10 s past 0, Page Down) and a row past the show's end asked for by the editor
+// (End with more rows than the show has), paused or playing. The editor's own row is
+// not told back. The show of 309 s at 128.92 BPM, 8 rows a beat: rows 0 to 5315.
+TEST_F(RocketLink, EditorIsToldTheRowTheShowStandsOn)
+{
+  sync_tempo_us = 465408;
+  show_length_ms = 309262.608;
+  const struct {
+    const char* what;
+    bool        playing;
+    double      engine_seek;   // ms past the row's start, the engine's own seek; NAN: none
+    int         editor_row;    // the editor's SET_ROW; -1: none
+    long long   told;          // the row the editor is told; -1: nothing
+  } kCases[] = {
+    {"Right while paused", false, 1000.0, -1, 27},
+    {"Down while paused, back past 0", false, -10000.0, -1, 0},
+    {"Page Down while paused", false, 111844.0 - SyncRowStartMillis(10), -1, 1922},
+    {"the editor's row past the end, paused", false, NAN, 5999, 5315},
+    {"the editor's row past the end, playing", true, NAN, 5999, 5315},
+    {"the editor's own row, paused", false, NAN, 40, -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    Link(FakeEditor::PauseAtCursor(10));
+    testing::internal::GetCapturedStdout();
+    Steps(3);
+    ASSERT_EQ(ShowRow(), 10);
+    if (c.playing) {
+      editor.Send(FakeEditor::Pause(0));
+      ASSERT_TRUE(PumpUntil([] { return !show_paused; }));
+    }
+    ASSERT_EQ(editor.Received(), "");
+    if (!isnan(c.engine_seek))
+      show_ms = (float)fmax(0.0, SyncRowStartMillis(10) + c.engine_seek);   // as TransportSeek places it
+    if (c.editor_row >= 0)
+      editor.Send(FakeEditor::SetRow((uint32_t)c.editor_row));
+    Steps(5);
+    EXPECT_EQ(editor.Received(), c.told >= 0 ? FakeEditor::SetRow((uint32_t)c.told) : "");
+    EXPECT_EQ(ShowRow(), (long long)EditorRow(c.editor_row >= 0 ? c.editor_row : 10))
+        << "the editor's cursor is not where the show is";
 
     editor.Hangup();
     fake_now += 1.0;

@@ -222,18 +222,6 @@ static double LongestInterval(const std::function<void()>& save, const std::func
   return *std::max_element(gaps.begin(), gaps.end());
 }
 
-static double LoadAverage(void)
-{
-  double load = -1.0;
-  FILE* file = fopen("/proc/loadavg", "r");
-  if (file) {
-    if (fscanf(file, "%lf", &load) != 1)
-      load = -1.0;
-    fclose(file);
-  }
-  return load;
-}
-
 int main(int argc, char** argv)
 {
   int rounds = argc > 1 ? atoi(argv[1]) : 3;
@@ -325,7 +313,7 @@ int main(int argc, char** argv)
   fflush(stdout);
   dup2(log, 1);
   printf("bench_reload: %dx%d window, show data, %d rounds, load average %.2f (2 cores)\n", g_Width,
-         g_Height, rounds, LoadAverage());
+         g_Height, rounds, MachineLoad());
   printf("frame (peer)      median %6.1f ms, longest %6.1f ms over %d plain frames\n", frame_ms, plain_worst,
          (int)plain.size());
   for (size_t k = 0; k < figures.size(); k++) {

@@ -111,14 +111,22 @@ is_count "$frames" && [[ $state_pass =~ ^(yes|no)$ ]] \
   || die "the capture's plan is not understood: $(tr '\n' ' ' <<< "$plan")"
 chunks=$(( (frames + chunk - 1) / chunk ))
 
-# The folder keeps the options of its render: chunks of other options never mix in it.
+# The folder keeps what identifies its render: the options, the data tree and the
+# capture program, by their SHA-256 sums (as the chunks' manifests name them), not where
+# the folder or the output lie, so a render folder moved or copied goes on. Chunks of
+# another render never mix in it.
 q() { printf '%q ' "$@"; }
+data_sum=$(find -L data -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum | sha256sum | cut -d' ' -f1) \
+  || die "data: cannot read the data tree"
+capture_sum=$(sha256sum < "$capture" | cut -d' ' -f1) || die "$capture: cannot read it"
 record="chunk $chunk
-output $kind $output
-capture options $(q "${capture_opts[@]}")"
+output $kind$([ $kind = png ] && echo " $output")
+capture options $(q "${capture_opts[@]}")
+data $data_sum
+capture $capture_sum"
 if [ -e "$dir/render.options" ]; then
   [ "$(cat "$dir/render.options")" = "$record" ] \
-    || die "$dir holds a render of other options (see $dir/render.options): use another folder"
+    || die "$dir holds a render of other options, data or capture program (see $dir/render.options): use another folder"
 elif [ $dry_run -eq 0 ]; then
   printf '%s\n' "$record" > "$dir/.render.options.tmp" && mv "$dir/.render.options.tmp" "$dir/render.options" \
     || die "$dir/render.options: cannot write it"
@@ -143,8 +151,17 @@ for ((k = 0; k < chunks; k++)); do chunk_there "$k" || missing+=("$k"); done
 declare -A chunk_loads=()
 while read -r _ a _ _ _ _ l; do chunk_loads[$a]=$l; done < <(awk '$1 == "chunk" && NF == 7' <<< "$plan")
 loads_state() { [ "$state_pass" = yes ] && [ "${chunk_loads[$(($1 * chunk))]:-?}" != "-" ]; }
+# The state pass is done when the capture finds it whole: every snapshot the chunks
+# load, of these options, data and build, with the sums its manifest records.
 state_done=0
-[ -e "$dir/state/state.manifest" ] && state_done=1
+if [ "$state_pass" = yes ]; then
+  if "$capture" "${capture_opts[@]}" --chunk-frames "$chunk" --check-state "$dir/state" \
+       > /dev/null 2> "$dir/logs/state_check.err"; then
+    state_done=1
+  elif [ -e "$dir/state" ]; then
+    echo "$me: the state pass in $dir/state is not whole: $(tail -n 1 "$dir/logs/state_check.err" | sed 's/^nimbora-capture: //')"
+  fi
+fi
 need_state=0
 if [ "$state_pass" = yes ] && [ $state_done -eq 0 ]; then
   for k in "${missing[@]}"; do loads_state "$k" && need_state=1; done
@@ -218,18 +235,37 @@ if [ -n "$local_jobs" ]; then
   fi
   exec 9> "$dir/.render.lock"
   flock -n 9 || die "$dir: another render.sh --local works in this folder"
-  trap 'kill $(jobs -rp) 2>/dev/null; exit 130' INT TERM
+  # A stop by signal stops what runs here (each capture removes what it had not
+  # finished), says so, and exits with 128 + the signal.
+  stopped() {
+    local pids
+    pids=$(jobs -rp)
+    [ -z "$pids" ] || { kill -TERM $pids 2>/dev/null; wait $pids 2>/dev/null || true; }
+    echo "$me: stopped by signal $1 (SIG$2)$([ -n "$pids" ] && echo ": stopped what was running; run again to render what is missing")" >&2
+    exit $((128 + $1))
+  }
+  trap 'stopped 1 HUP' HUP
+  trap 'stopped 2 INT' INT
+  trap 'stopped 15 TERM' TERM
+  # run_here WHAT LOG SCRIPT: the script in the background (a signal then reaches us at
+  # once), waited for; dies with its status and its last line when it fails.
+  run_here() {
+    local status=0
+    bash -c "$3" > "$2" 2>&1 &
+    wait $! || status=$?
+    [ $status -eq 0 ] || die "$1 failed with status $status (see $2): $(tail -n 1 "$2")"
+  }
   if [ $need_state -eq 1 ]; then
     echo "$me: state pass"
-    bash -c "$(state_script)" > "$dir/logs/state_local.out" 2>&1 \
-      || die "the state pass failed (see $dir/logs/state_local.out): no chunk rendered"
+    run_here "the state pass" "$dir/logs/state_local.out" "$(state_script)"
   fi
   declare -A chunk_of=()
   failed=()
+  declare -A status_of=()
   reap() {
     local pid status=0
     wait -n -p pid || status=$?
-    [ $status -eq 0 ] || failed+=("${chunk_of[$pid]}")
+    [ $status -eq 0 ] || { failed+=("${chunk_of[$pid]}"); status_of[${chunk_of[$pid]}]=$status; }
     unset "chunk_of[$pid]"
   }
   for k in "${missing[@]}"; do
@@ -240,14 +276,13 @@ if [ -n "$local_jobs" ]; then
   while [ ${#chunk_of[@]} -gt 0 ]; do reap; done
   if [ ${#failed[@]} -gt 0 ]; then
     for k in $(printf '%s\n' "${failed[@]}" | sort -n); do
-      echo "$me: chunk $k failed (see $dir/logs/chunk_${k}_local.out)" >&2
+      echo "$me: chunk $k failed with status ${status_of[$k]} (see $dir/logs/chunk_${k}_local.out)" >&2
     done
     die "$(ranges $(printf '%s\n' "${failed[@]}" | sort -n)) failed: no join; run again to render what is missing"
   fi
   [ ${#missing[@]} -gt 0 ] && echo "$me: chunks $missing_list rendered"
   if [ $need_join -eq 1 ]; then
-    bash -c "$(join_script)" > "$dir/logs/join_local.out" 2>&1 \
-      || die "the join failed (see $dir/logs/join_local.out)"
+    run_here "the join" "$dir/logs/join_local.out" "$(join_script)"
     echo "$me: joined into $output"
   fi
   exit 0

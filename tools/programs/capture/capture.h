@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum CaptureMode {
   MODE_PLAN,          // --plan: the grid and where chunks start drawing, on standard output
   MODE_STATE_PASS,    // --state-pass: what chunks start from, stored
   MODE_JOIN,          // --join: MP4 chunks into one video with the sound
+  MODE_CHECK_STATE,   // --check-state: whether a state pass is whole, nothing written
 };
 
 extern std::string opt_output;     // final path of the output
@@ -102,7 +104,16 @@ void ParseOptions(int argc, char** argv);           // sets the opt_ globals, fr
 std::string PictureOptions(void);
 
 // files.cpp
-std::string TempPathFor(const std::string& path);   // hidden name beside path
+// Outputs: each written under a temporary name and published by a rename when whole,
+// never over a folder, a device or one of the run's inputs (engine/output_file.h).
+void AddInput(const std::string& path);             // a file this run reads: no output replaces it
+std::string OutputTargetOf(const std::string& path);   // the file that path's output replaces; Fail()s if refused
+std::string TempPathFor(const std::string& path);   // hidden name beside that file, with our process id
+void Publish(const std::string& path);              // temp_path renamed over path's file; Fail()s if refused
+// Removes DIR/.NAME.partial-PID for each of `names` when no process PID runs here (a run
+// of the same output killed before it could clean up), saying so on standard error.
+// Only this run's own names: on a shared folder, other nodes' runs write other names.
+void RemoveDeadLeftovers(const std::string& dir, const std::set<std::string>& names);
 std::string FramePath(long i);                      // NAME_000123.png of a PNG sequence
 void SetTempPath(const std::string& path);          // the file the exit handler removes
 std::string FindProgram(const char* name);          // its path on the PATH, "" if none
@@ -132,10 +143,16 @@ void PreRoll(void);                                 // the show placed at the fi
 void StartEncoder(void);                            // ffmpeg reads frames from a pipe
 void EncodeFrame(const unsigned char* pixels, size_t bytes);
 void FinishEncoder(void);                           // ffmpeg ends; Fail() if it failed
-void Publish(const std::string& path);              // the temporary file under its name
 void WritePng(const std::string& path, const unsigned char* pixels, int width, int height);
 void FinishStopped(void);                           // a signal stopped it: keep the video, exit
 std::string DescribeStatus(int status);             // "status 3", "signal 9"
+// Runs ffprobe with args (its messages into the log): true when it ended well, with
+// what it printed in text. Fail()s if there is no ffprobe.
+bool Ffprobe(const std::vector<const char*>& args, std::string* text);
+// ffmpeg's audio filter that pads the soundtrack, from start_ms on, with silence to
+// `length` seconds; says so on one line (standard error and the log) when the music ends
+// before that.
+std::string SoundPadding(double start_ms, double length);
 
 void ShowFrameAt(long i);                           // frame i's time, a logic step, the forced scene
 
@@ -163,7 +180,12 @@ std::string BufferList(int buffers);                // "fb,fb2", "-" for none
 void PrintPlan(void);                               // --plan
 
 // state.cpp
-void RunStatePass(void);                            // --state-pass, after the pre-roll
+// --state-pass, after the pre-roll: the folder's manifest removed first (a state pass
+// stopped halfway leaves none), the snapshots, then the manifest with their SHA-256 sums.
+void RunStatePass(void);
+// --check-state: every snapshot that chunks of opt_chunk_frames load is in opt_state_dir,
+// of these options, data and engine, with the sum its manifest records; Fail()s if not.
+void CheckState(void);
 // A chunk that starts at `start`: checks now that the state pass in opt_state_dir holds
 // what it loads (Fail()s saying why not) and reads it; LoadStartState puts it into the
 // buffers when the frame comes.
@@ -181,6 +203,8 @@ bool ReadManifest(const std::string& path, Manifest* manifest, std::string* why)
 std::string ManifestValue(const Manifest& manifest, const char* key);   // first, "" if none
 void WriteFileWhole(const std::string& path, const std::string& text);  // temp + rename, Fail()s
 std::string OptionValue(const std::string& options, const char* key);   // "fps" of PictureOptions
+std::string FileSha256(const std::string& path);   // in hex, as sha256sum; Fail()s if unreadable
+std::string BytesSha256(const void* bytes, size_t size);
 std::string DataTreeHash(void);                     // of every file under data/
 std::string EngineHash(void);                       // of this program
 std::string RendererName(void);                     // GL_RENDERER and GL_VERSION
@@ -188,4 +212,7 @@ std::string ChunkManifestPath(void);                // beside the chunk
 void WriteChunkManifest(DrawStart start);
 
 // join.cpp
+// --join: the chunk manifests of the folder read, their files taken as inputs (the
+// output may be none of them: Fail()s), before the log or the output is opened.
+void ReadJoinChunks(void);
 void RunJoin(void);                                 // --join

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,8 +82,18 @@ static void OnSignal(int sig)
     for (int i = 0; i < 200 && waitpid(xvfb_pid, NULL, WNOHANG) == 0; i++)
       nanosleep(&pause, NULL);
   }
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // One line, and 128 + the signal as the status, as a shell reports a stopped program.
+  static const char kStopped[] = "nimbora-capture: stopped by signal ";
+  char number[4] = {(char)('0' + sig / 10), (char)('0' + sig % 10), '\0', '\0'};
+  const char* digits = sig >= 10 ? number : number + 1;
+  static const char kNothing[] = ": nothing unfinished kept\n";
+  const int fd = user_stderr >= 0 ? user_stderr : 2;   // not the engine's log
+  if (mid_line)
+    (void)!write(fd, "\n", 1);
+  (void)!write(fd, kStopped, sizeof kStopped - 1);
+  (void)!write(fd, digits, strlen(digits));
+  (void)!write(fd, kNothing, sizeof kNothing - 1);
+  _exit(128 + sig);
 }
 
 void InstallCleanup(void)

@@ -1,17 +1,23 @@
-// nimbora-capture: paths and files: the output's temporary name, the log, programs on
-// the PATH.
+// nimbora-capture: paths and files: the outputs (each under a temporary name, published
+// by a rename that never replaces a folder, a device or one of the run's inputs; what a
+// killed run of the same output left, removed), the log, programs on the PATH.
 #include "capture.h"
 #include "engine/engine.h"
+#include "engine/output_file.h"
 #include "isf/playlist_file.h"
 #include "isf/scene_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 static std::string DirName(const std::string& path)
 {
@@ -37,12 +43,77 @@ static std::string StripExtension(const std::string& path)
   return path.substr(0, dot);
 }
 
-// The unfinished file: hidden, in the same directory, so that the final rename is atomic.
+// ---------------------------------------------------------------- outputs
+static std::vector<std::string> inputs;   // files this run reads that no output may replace
+
+void AddInput(const std::string& path)
+{
+  inputs.push_back(path);
+}
+
+// The inputs as OutputTarget and ReplaceOutput take them.
+static std::vector<const char*> InputList(void)
+{
+  std::vector<const char*> list;
+  for (const std::string& input : inputs)
+    list.push_back(input.c_str());
+  return list;
+}
+
+std::string OutputTargetOf(const std::string& path)
+{
+  char target[kOutputPathSize], why[kOutputPathSize + 64];
+  std::vector<const char*> list = InputList();
+  if (!OutputTarget(path.c_str(), list.data(), (int)list.size(), target, sizeof target, why,
+                    sizeof why))
+    Fail("cannot write %s: %s", path.c_str(), why);
+  return target;
+}
+
+// The unfinished file: hidden, beside the file it replaces (the output, or the file a
+// link there leads to), so that the final rename is atomic. Its name holds our process
+// id, so that the next run can tell a dead run's leftover from a live one's.
 std::string TempPathFor(const std::string& path)
 {
+  std::string target = OutputTargetOf(path);
   char pid[32];
   snprintf(pid, sizeof pid, ".partial-%d", (int)getpid());
-  return DirName(path) + "/." + BaseName(path) + pid;
+  return DirName(target) + "/." + BaseName(target) + pid;
+}
+
+void Publish(const std::string& path)
+{
+  char why[kOutputPathSize + 64];
+  std::vector<const char*> list = InputList();
+  if (!ReplaceOutput(temp_path, path.c_str(), list.data(), (int)list.size(), why, sizeof why)) {
+    temp_path[0] = '\0';   // removed
+    Fail("cannot write %s: %s", path.c_str(), why);
+  }
+  temp_path[0] = '\0';
+}
+
+void RemoveDeadLeftovers(const std::string& dir, const std::set<std::string>& names)
+{
+  DIR* d = opendir(dir.c_str());
+  if (!d)
+    return;                               // nothing to clean; the write will say what is wrong
+  struct dirent* entry;
+  while ((entry = readdir(d)) != NULL) {
+    std::string name = entry->d_name;
+    size_t mark = name.rfind(".partial-");
+    if (name[0] != '.' || mark == std::string::npos || !names.count(name.substr(1, mark - 1)))
+      continue;
+    char* end = NULL;
+    long pid = strtol(name.c_str() + mark + 9, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == (long)getpid())
+      continue;
+    if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+      continue;                           // its run may still be writing it
+    std::string path = dir + "/" + name;
+    if (unlink(path.c_str()) == 0)
+      fprintf(stderr, "nimbora-capture: removed %s, left by a run that was killed\n", path.c_str());
+  }
+  closedir(d);
 }
 
 // Path of image i of a PNG sequence: NAME_000123.png
@@ -139,13 +210,6 @@ void PrepareOutput(void)
     LogTo(opt_state_dir + "/state.log");
     return;
   }
-  if (opt_mode == MODE_JOIN) {
-    struct stat st;
-    if (stat(opt_join_dir.c_str(), &st) != 0)
-      Fail("cannot join %s: %s", opt_join_dir.c_str(), strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-      Fail("cannot join %s: not a folder", opt_join_dir.c_str());
-  }
 
   if (opt_kind == OUTPUT_MP4) {
     ffmpeg_path = FindProgram("ffmpeg");
@@ -154,6 +218,9 @@ void PrepareOutput(void)
            "or write PNG images with -o NAME.png)");
     if (!opt_frames && access(SOUNDTRACK_PATH, R_OK) != 0)   // chunks are video only
       Fail("cannot read the soundtrack %s: %s (run where data/ is)", SOUNDTRACK_PATH, strerror(errno));
+    // ffprobe tells where the music ends and, for a join, counts what was joined.
+    if (!opt_frames && FindProgram("ffprobe").empty())
+      Fail("an MP4 with sound needs ffprobe (of the ffmpeg package), which is not on the PATH");
   }
 
   struct stat st;
@@ -161,8 +228,19 @@ void PrepareOutput(void)
     Fail("cannot write %s: it is a directory", opt_output.c_str());
 
   // The MP4 goes to this name until ffmpeg has finished; for PNG images it only proves
-  // that the directory takes files.
-  std::string temp = TempPathFor(opt_kind == OUTPUT_PNGS ? FramePath(0) : opt_output);
+  // that the directory takes files. What a killed run of the same output left goes.
+  const std::string first = opt_kind == OUTPUT_PNGS ? FramePath(opt_frames ? range_first : 0)
+                                                    : opt_output;
+  std::string temp = TempPathFor(first);
+  std::set<std::string> mine;             // the names this run writes in that folder
+  if (opt_kind == OUTPUT_PNGS)
+    for (long i = range_first; i < range_end; i++)
+      mine.insert(BaseName(FramePath(i)));
+  else
+    mine.insert(BaseName(OutputTargetOf(opt_output)));
+  if (opt_frames)
+    mine.insert(BaseName(ChunkManifestPath()));
+  RemoveDeadLeftovers(DirName(temp), mine);
   if (!CreateEmpty(temp))
     Fail("cannot write %s: %s", opt_output.c_str(), strerror(errno));
   SetTempPath(temp);

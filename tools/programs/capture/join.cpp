@@ -2,14 +2,18 @@
 // the frames 0 to N-1 of their grid once each, drawn with the same options, encoder,
 // data and engine, and (unless --any-renderer) on the same GL renderer; their videos go
 // into one by stream copy (ffmpeg's concat demuxer), the soundtrack is added once, from
-// the grid's start for N / fps seconds, and the video takes its name when whole. The
-// first chunk that is missing, overlaps or does not match is named, and nothing is made.
+// the grid's start for N / fps seconds (silence after the music's end), and the video
+// takes its name when whole. Each chunk's video must be the bytes its manifest's SHA-256
+// names, and the joined video is decoded and its frames counted before it is published:
+// ffmpeg skips a file it cannot open and still ends with status 0. The first chunk that
+// is missing, overlaps, does not match or is damaged is named, and nothing is made.
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
 #include <dirent.h>
 #include <errno.h>
+#include <math.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,12 +69,14 @@ static std::vector<Chunk> ReadChunks(const std::string& dir)
   return chunks;
 }
 
-// The chunk's video, checked to be the one its manifest describes: its path.
+// The chunk's video, checked to be the one its manifest describes, byte for byte: its path.
 static std::string ChunkVideo(const std::string& dir, const Chunk& chunk)
 {
-  char file[1024];
+  char file[1024], sum[128] = "";
   long long bytes = -1;
-  if (sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s %lld", file, &bytes) != 2)
+  int fields = sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s %lld %127s", file,
+                      &bytes, sum);
+  if (fields < 2)
     Fail("%s: holds pictures, not a video: nothing to join", chunk.name.c_str());
   std::string path = dir + "/" + file;
   struct stat st;
@@ -79,6 +85,13 @@ static std::string ChunkVideo(const std::string& dir, const Chunk& chunk)
   if ((long long)st.st_size != bytes)
     Fail("%s: its video %s has %lld bytes, the manifest says %lld", chunk.name.c_str(), file,
          (long long)st.st_size, bytes);
+  if (fields < 3)
+    Fail("%s: no SHA-256 of its video %s in it (an older capture's): render the chunk again",
+         chunk.name.c_str(), file);
+  std::string found = FileSha256(path);
+  if (found != sum)
+    Fail("%s: its video %s is not the one it describes: SHA-256 %s, the manifest says %s",
+         chunk.name.c_str(), file, found.c_str(), sum);
   return path;
 }
 
@@ -132,11 +145,83 @@ static int RunFfmpeg(const std::vector<const char*>& args)
   return status;
 }
 
+// What ffprobe finds in the video at path: its first video stream's frames (decoded
+// all, or only counted as packets: much faster, for telling which chunk is short) and
+// duration, seconds. False when ffprobe fails or says nothing of them.
+static bool ProbeVideo(const std::string& path, bool decode, long* frames, double* seconds)
+{
+  std::vector<const char*> args = {
+    "ffprobe", "-v", "error", "-select_streams", "v:0",
+    decode ? "-count_frames" : "-count_packets", "-show_entries",
+    decode ? "stream=nb_read_frames,duration" : "stream=nb_read_packets,duration",
+    "-of", "default=noprint_wrappers=1", path.c_str(), NULL,
+  };
+  std::string text;
+  bool ran = Ffprobe(args, &text);
+  bool got_frames = false, got_seconds = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (sscanf(line.c_str(), decode ? "nb_read_frames=%ld" : "nb_read_packets=%ld", frames) == 1)
+      got_frames = true;
+    if (sscanf(line.c_str(), "duration=%lf", seconds) == 1)
+      got_seconds = true;
+  }
+  return ran && got_frames && got_seconds;
+}
+
+// The joined video at temp_path holds the grid's frames and lasts as long; if not, the
+// chunk that does not hold its own frames is named (or the join, when every one does).
+static void CheckJoined(const std::vector<Chunk>& chunks, const std::vector<std::string>& videos,
+                        long grid, int fps)
+{
+  long frames = 0;
+  double seconds = 0.0;
+  if (!ProbeVideo(temp_path, true, &frames, &seconds))
+    Fail("ffprobe cannot read the joined video; its messages are in %s", log_path.c_str());
+  const double want = (double)grid / fps;
+  if (frames == grid && fabs(seconds - want) < 0.5 / fps)
+    return;
+  for (size_t i = 0; i < chunks.size(); i++) {
+    long packets = 0;
+    double length = 0.0;
+    long own = chunks[i].end - chunks[i].first;
+    if (!ProbeVideo(videos[i], false, &packets, &length))
+      Fail("%s: its video does not read as a video (ffprobe fails on it): nothing joined",
+           chunks[i].name.c_str());
+    if (packets != own)
+      Fail("%s: its video holds %ld frames, not its %ld: nothing joined", chunks[i].name.c_str(),
+           packets, own);
+  }
+  Fail("the joined video holds %ld frames in %.3f s, the chunks %ld frames in %.3f s: nothing "
+       "joined", frames, seconds, grid, want);
+}
+
+static std::vector<Chunk> chunks;   // the folder's, read before anything is written
+
+void ReadJoinChunks(void)
+{
+  struct stat st;
+  if (stat(opt_join_dir.c_str(), &st) != 0)
+    Fail("cannot join %s: %s", opt_join_dir.c_str(), strerror(errno));
+  if (!S_ISDIR(st.st_mode))
+    Fail("cannot join %s: not a folder", opt_join_dir.c_str());
+  chunks = ReadChunks(opt_join_dir);
+  for (const Chunk& chunk : chunks) {
+    AddInput(chunk.manifest.path);
+    char file[1024];
+    if (sscanf(ManifestValue(chunk.manifest, "output").c_str(), "%1023s", file) == 1)
+      AddInput(opt_join_dir + "/" + file);
+  }
+  OutputTargetOf(opt_output);             // refused now if it is one of the chunks' files
+}
+
 void RunJoin(void)
 {
   double began = MonotonicSeconds();
   const std::string& dir = opt_join_dir;
-  std::vector<Chunk> chunks = ReadChunks(dir);
   if (chunks.empty())
     Fail("no chunks in %s: no chunk manifest there", dir.c_str());
 
@@ -216,11 +301,12 @@ void RunJoin(void)
   snprintf(length, sizeof length, "%.6f", (double)grid / fps);
   printf("--- nimbora-capture: joining %zu chunks of %s, %ld frames, with %s from %s s for %s s\n",
          chunks.size(), dir.c_str(), grid, SOUNDTRACK_PATH, start, length);
+  const std::string pad = SoundPadding(start_ms, (double)grid / fps);
   std::vector<const char*> args = {
     "ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-y",
     "-f", "concat", "-safe", "0", "-i", list_name.data(),
     "-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
-    "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+    "-map", "0:v:0", "-map", "1:a:0", "-af", pad.c_str(), "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
     "-movflags", "+faststart", "-f", "mp4", temp_path, NULL,
   };
   int status = RunFfmpeg(args);
@@ -228,6 +314,8 @@ void RunJoin(void)
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Fail("ffmpeg failed (%s); its messages are in %s", DescribeStatus(status).c_str(),
          log_path.c_str());
+  // ffmpeg may end with status 0 having skipped a file it could not open: count.
+  CheckJoined(chunks, videos, grid, fps);
   Publish(opt_output);
   finished = true;
   fflush(stdout);

@@ -6,7 +6,8 @@
 // Without a usable X display it renders on an Xvfb of its own. The engine's log goes
 // to a file beside the output; progress and messages go to standard error. Stopped by
 // SIGINT, SIGTERM or SIGHUP while it writes an MP4, it finishes the video with the
-// frames written so far, publishes it and exits with 128 + the signal.
+// frames written so far, publishes it and exits with 128 + the signal; stopped at any
+// other time, it removes what it had not finished, says so and exits the same way.
 // Run it where data/ is, like the show. See --help.
 // The files of this folder: see capture.h.
 #include "capture.h"
@@ -210,8 +211,15 @@ int main(int argc, char** argv)
     PrintPlan();
     return 0;
   }
+  if (opt_mode == MODE_CHECK_STATE) {   // a state pass judged whole or not, nothing written
+    ReplayShow(frame_count);
+    CheckState();
+    return 0;
+  }
+  AddInput(SOUNDTRACK_PATH);            // no output replaces the music
   if (opt_mode == MODE_JOIN) {          // the chunks' videos into one, no drawing
     InstallCleanup();
+    ReadJoinChunks();
     PrepareOutput();
     RunJoin();
     return 0;

@@ -54,22 +54,15 @@ std::string ManifestValue(const Manifest& manifest, const char* key)
 
 void WriteFileWhole(const std::string& path, const std::string& text)
 {
-  std::string temp = TempPathFor(path);
-  FILE* f = fopen(temp.c_str(), "w");
+  SetTempPath(TempPathFor(path));         // removed by the exit handler unless published
+  FILE* f = fopen(temp_path, "w");
   if (!f)
     Fail("cannot write %s: %s", path.c_str(), strerror(errno));
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = fclose(f) == 0 && ok;
-  if (!ok) {
-    int err = errno;
-    unlink(temp.c_str());
-    Fail("cannot write %s: %s", path.c_str(), strerror(err));
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    Fail("cannot rename %s to %s: %s", temp.c_str(), path.c_str(), strerror(err));
-  }
+  if (!ok)
+    Fail("cannot write %s: %s", path.c_str(), strerror(errno));
+  Publish(path);
 }
 
 std::string OptionValue(const std::string& options, const char* key)
@@ -100,8 +93,7 @@ static std::string Hex(const unsigned char* digest, unsigned int n)
   return hex;
 }
 
-// SHA-256 of a file's bytes, in hex; Fail()s if it cannot be read.
-static std::string FileSha256(const std::string& path)
+std::string FileSha256(const std::string& path)
 {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f)
@@ -122,6 +114,15 @@ static std::string FileSha256(const std::string& path)
   EVP_DigestFinal_ex(context, digest, &size);
   EVP_MD_CTX_free(context);
   return Hex(digest, size);
+}
+
+std::string BytesSha256(const void* bytes, size_t size)
+{
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(bytes, size, digest, &n, EVP_sha256(), NULL) != 1)
+    Fail("BytesSha256: no SHA-256 from OpenSSL");
+  return Hex(digest, n);
 }
 
 static std::string TextSha256(const std::string& text)
@@ -229,9 +230,9 @@ void WriteChunkManifest(DrawStart start)
     struct stat st;
     if (stat(opt_output.c_str(), &st) != 0)
       Fail("cannot read %s: %s", opt_output.c_str(), strerror(errno));
-    snprintf(line, sizeof line, "output %s %lld\n", BaseOf(opt_output).c_str(),
+    snprintf(line, sizeof line, "output %s %lld ", BaseOf(opt_output).c_str(),
              (long long)st.st_size);
-    text += line;
+    text += line + FileSha256(opt_output) + "\n";   // the join checks the bytes it copies
   } else {
     text += "encoder png\n";
     text += "output " + BaseOf(FramePath(range_first)) + " ...\n";

@@ -105,6 +105,9 @@ static void Usage(void)
     "                      frames need a state pass ('state-pass yes' or 'no') and where\n"
     "                      each chunk starts drawing; writes nothing\n"
     "      --state-pass DIR  store in DIR what chunks of N frames start from\n"
+    "      --check-state DIR  whether DIR holds a whole state pass for chunks of N\n"
+    "                      frames of these options (every snapshot they load, each with\n"
+    "                      the SHA-256 its manifest records): status 0, or 1 saying why\n"
     "      --join DIR      join the MP4 chunks in DIR into -o's video, with the sound\n"
     "      --any-renderer  with --join: accept chunks drawn by different GL renderers\n"
     "\n"
@@ -127,7 +130,10 @@ static void Usage(void)
     "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
     "Stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP while it writes an MP4, it finishes\n"
     "the video with the frames written so far, says what it holds and exits with\n"
-    "128 + the signal's number; a second signal stops it at once, keeping nothing.\n",
+    "128 + the signal's number. A second signal stops it at once, and so does the first\n"
+    "one at any other time (a chunk, pictures, a state pass, a join): the file it was\n"
+    "writing is removed, one line says so, and it exits with 128 + the signal's number.\n"
+    "A range past the soundtrack's end is drawn whole, its sound padded with silence.\n",
     PlaylistStart(NUM_PLAYLIST));
   exit(0);
 }
@@ -193,11 +199,11 @@ static void ParseScene(const char* text)
   opt_scene = -1;
 }
 
-// One mode besides the capture: --plan, --state-pass or --join.
+// One mode besides the capture: --plan, --state-pass, --check-state or --join.
 static void SetMode(CaptureMode mode, const char* option)
 {
   if (opt_mode != MODE_CAPTURE && opt_mode != mode)
-    UsageError("%s does not go with --plan, --state-pass or --join", option);
+    UsageError("%s does not go with --plan, --state-pass, --check-state or --join", option);
   opt_mode = mode;
 }
 
@@ -216,7 +222,7 @@ void ParseOptions(int argc, char** argv)
 {
   enum { OPT_START = 256, OPT_END, OPT_STILL, OPT_LEAD_IN, OPT_SCENE, OPT_PRESET, OPT_CRF,
          OPT_XVFB, OPT_ROWS, OPT_FRAMES, OPT_CHUNK_FRAMES, OPT_PLAN, OPT_STATE_PASS, OPT_STATE,
-         OPT_JOIN, OPT_ANY_RENDERER };
+         OPT_JOIN, OPT_ANY_RENDERER, OPT_CHECK_STATE };
   static const struct option kOptions[] = {
     {"output", required_argument, NULL, 'o'},
     {"size",   required_argument, NULL, 's'},
@@ -236,6 +242,7 @@ void ParseOptions(int argc, char** argv)
     {"state-pass", required_argument, NULL, OPT_STATE_PASS},
     {"state",  required_argument, NULL, OPT_STATE},
     {"join",   required_argument, NULL, OPT_JOIN},
+    {"check-state", required_argument, NULL, OPT_CHECK_STATE},
     {"any-renderer", no_argument, NULL, OPT_ANY_RENDERER},
     {"help",   no_argument,       NULL, 'h'},
     {NULL, 0, NULL, 0},
@@ -271,6 +278,10 @@ void ParseOptions(int argc, char** argv)
       case OPT_STATE_PASS: SetMode(MODE_STATE_PASS, "--state-pass"); opt_state_dir = optarg; break;
       case OPT_STATE: opt_state_dir = optarg; have_state = true; break;
       case OPT_JOIN: SetMode(MODE_JOIN, "--join"); opt_join_dir = optarg; break;
+      case OPT_CHECK_STATE:
+        SetMode(MODE_CHECK_STATE, "--check-state");
+        opt_state_dir = optarg;
+        break;
       case OPT_ANY_RENDERER: opt_any_renderer = true; break;
       case 'h': Usage(); break;
       case ':': UsageError("%s needs a value", argv[optind - 1]); break;
@@ -300,13 +311,15 @@ void ParseOptions(int argc, char** argv)
   const double playlist_end = PlaylistFileEnd();
   if (!have_end)
     opt_end = playlist_end >= 0.0 ? playlist_end : PlaylistStart(NUM_PLAYLIST);
-  if ((opt_mode == MODE_PLAN || opt_mode == MODE_STATE_PASS) && opt_chunk_frames == 0)
-    UsageError("%s needs --chunk-frames N", opt_mode == MODE_PLAN ? "--plan" : "--state-pass");
+  const char* mode_option = opt_mode == MODE_PLAN ? "--plan"
+                          : opt_mode == MODE_STATE_PASS ? "--state-pass" : "--check-state";
+  if (opt_mode != MODE_CAPTURE && opt_chunk_frames == 0)
+    UsageError("%s needs --chunk-frames N", mode_option);
   if (opt_mode == MODE_CAPTURE && opt_chunk_frames != 0)
-    UsageError("--chunk-frames goes with --plan or --state-pass");
+    UsageError("--chunk-frames goes with --plan, --state-pass or --check-state");
   if (opt_mode != MODE_CAPTURE && (have_output || have_still || opt_frames || have_state))
     UsageError("%s writes no pictures: -o, --still, --frames and --state do not go with it",
-               opt_mode == MODE_PLAN ? "--plan" : "--state-pass");
+               mode_option);
   if (have_state && !opt_frames)
     UsageError("--state goes with --frames");
   if (opt_frames && have_still)

@@ -20,7 +20,8 @@ extern char** environ;
 
 // Starts ffmpeg reading raw BGRA frames (bottom row first, as GL reads them) from a pipe
 // and writing H.264 with the soundtrack from the start time on, into the temporary file.
-// A chunk (--frames) is video only, for a join to copy: the same settings for every
+// The sound is padded with silence to the pictures' length, should the music end
+// first. A chunk (--frames) is video only, for a join to copy: the same settings for every
 // chunk, a closed group of pictures that starts with a key frame.
 void StartEncoder(void)
 {
@@ -36,9 +37,10 @@ void StartEncoder(void)
     "-f", "rawvideo", "-pixel_format", "bgra", "-video_size", size, "-framerate", rate,
     "-i", "pipe:0",
   };
+  const std::string pad = opt_frames ? "" : SoundPadding(opt_start, (double)frame_count / opt_fps);
   if (!opt_frames) {
     const char* sound[] = {"-ss", start, "-t", length, "-i", SOUNDTRACK_PATH,
-                           "-map", "0:v:0", "-map", "1:a:0"};
+                           "-map", "0:v:0", "-map", "1:a:0", "-af", pad.c_str()};
     args.insert(args.end(), sound, sound + sizeof sound / sizeof sound[0]);
   } else {
     args.insert(args.end(), {"-map", "0:v:0", "-an"});
@@ -80,6 +82,66 @@ void StartEncoder(void)
     Fail("cannot start %s: %s", ffmpeg_path.c_str(), strerror(err));
   }
   encoder_fd = fds[1];
+}
+
+bool Ffprobe(const std::vector<const char*>& args, std::string* text)
+{
+  static const std::string ffprobe = FindProgram("ffprobe");
+  if (ffprobe.empty())
+    Fail("ffprobe is not on the PATH (install the ffmpeg package)");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    Fail("Ffprobe: pipe: %s", strerror(errno));
+  fflush(stdout);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);        // its messages into the log
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);   // its answer to us
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, ffprobe.c_str(), &actions, NULL, (char* const*)args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (err != 0) {
+    close(fds[0]);
+    Fail("cannot start %s: %s", ffprobe.c_str(), strerror(err));
+  }
+  text->clear();
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      break;
+    text->append(buffer, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string SoundPadding(double start_ms, double length)
+{
+  char filter[64];
+  snprintf(filter, sizeof filter, "apad=whole_dur=%.6f", length);
+  std::string text;
+  std::vector<const char*> args = {"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                   "-of", "default=noprint_wrappers=1:nokey=1", SOUNDTRACK_PATH, NULL};
+  double music = 0.0;
+  if (!Ffprobe(args, &text) || sscanf(text.c_str(), "%lf", &music) != 1)
+    Fail("ffprobe cannot tell the length of %s; its messages are in %s", SOUNDTRACK_PATH,
+         log_path.c_str());
+  const double silence = start_ms / 1000.0 + length - music;
+  if (silence > 0.0) {
+    fflush(stdout);
+    fprintf(stderr, "nimbora-capture: the soundtrack ends at %.3f s, %.3f s before the pictures "
+            "do: the sound goes on as silence\n", music, silence);
+    printf("--- nimbora-capture: the soundtrack ends at %.3f s: %.3f s of silence after it\n",
+           music, silence);
+  }
+  return filter;
 }
 
 std::string DescribeStatus(int status)
@@ -131,14 +193,6 @@ void FinishEncoder(void)
   int status = WaitEncoder();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     EncoderFailed(status);
-}
-
-// Moves the finished temporary file to its final name.
-void Publish(const std::string& path)
-{
-  if (rename(temp_path, path.c_str()) != 0)
-    Fail("cannot rename %s to %s: %s", temp_path, path.c_str(), strerror(errno));
-  temp_path[0] = '\0';
 }
 
 // Writes a BGRA image, bottom row first, as an 8-bit RGB PNG at path (through a

@@ -3,7 +3,9 @@
 // which never forget (a scene's feedback passes: no final picture, no read-back, no
 // encoding), and stores those buffers at the frames where chunks start drawing: one
 // raw RGBA file per buffer and frame (as glReadPixels gives it, bottom row first), then
-// state.manifest, last. A chunk loads them into its buffers at that frame.
+// state.manifest, last, with each file's SHA-256 (the old manifest is removed before the
+// first file is rewritten). A chunk checks the files against it and loads them into its
+// buffers at that frame; --check-state checks them all.
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
@@ -75,8 +77,8 @@ static std::string StoreBuffer(long frame, int b)
     Fail("cannot write %s: %s", path.c_str(), strerror(errno));
   Publish(path);
   char line[256];
-  snprintf(line, sizeof line, "snapshot %ld %s %s %zu\n", frame, feedback_names[b], name.c_str(),
-           pixels.size());
+  snprintf(line, sizeof line, "snapshot %ld %s %s %zu %s\n", frame, feedback_names[b], name.c_str(),
+           pixels.size(), BytesSha256(pixels.data(), pixels.size()).c_str());
   return line;
 }
 
@@ -88,6 +90,16 @@ void RunStatePass(void)
     if (chunk.start.loads)
       wanted[chunk.start.frame] |= chunk.start.loads;
   const long last = wanted.empty() ? -lead_frames - 1 : wanted.rbegin()->first;
+
+  // The old manifest goes before any snapshot is rewritten: stopped halfway, this pass
+  // leaves a folder that no chunk takes for whole.
+  if (unlink(StateManifestPath().c_str()) != 0 && errno != ENOENT)
+    Fail("cannot remove %s: %s", StateManifestPath().c_str(), strerror(errno));
+  std::set<std::string> names = {"state.manifest"};
+  for (const auto& at : wanted)
+    for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++)
+      names.insert(SnapshotName(at.first, b));
+  RemoveDeadLeftovers(opt_state_dir, names);
 
   char line[512];
   std::string text = "nimbora-capture state 1\n";
@@ -120,22 +132,15 @@ void RunStatePass(void)
   frames_drawn = progress_total;
 }
 
-void ReadStartState(DrawStart start)
+// The state pass's manifest in opt_state_dir, checked to be of this run's options,
+// data and engine; Fail()s saying why not. `range` names who needs it, `loads` what.
+static Manifest ReadStateManifest(const char* range, int loads)
 {
-  start_state = start;
-  if (start.loads == 0)
-    return;
-  char range[64];
-  snprintf(range, sizeof range, "frames %ld:%ld", range_first, range_end);
-  if (opt_state_dir.empty())
-    Fail("%s start drawing at frame %ld with %s as a state pass stores them: give --state DIR "
-         "(made with --state-pass DIR --chunk-frames N)", range, start.frame,
-         BufferList(start.loads).c_str());
   Manifest manifest;
   std::string why;
   if (!ReadManifest(StateManifestPath(), &manifest, &why))
     Fail("%s: %s (no whole state pass there; %s need %s from it)", StateManifestPath().c_str(),
-         why.c_str(), range, BufferList(start.loads).c_str());
+         why.c_str(), range, BufferList(loads).c_str());
   if (manifest.lines.empty() || manifest.lines[0] != "nimbora-capture state 1")
     Fail("%s: not a state pass's manifest", StateManifestPath().c_str());
   static const struct { const char* key; const char* what; } kSame[] = {
@@ -148,32 +153,84 @@ void ReadStartState(DrawStart start)
       Fail("%s: a state pass of %s (%s %s; this one: %s)", StateManifestPath().c_str(), same.what,
            same.key, ManifestValue(manifest, same.key).c_str(), want.c_str());
   }
-  state_renderer = ManifestValue(manifest, "renderer");
+  return manifest;
+}
 
-  for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++) {
-    if (!(start.loads & (1 << b)))
+// Buffer b at `frame` as the state pass stored it, checked against its manifest line
+// (size and SHA-256); Fail()s naming the file if it is missing, short or damaged.
+static std::vector<unsigned char> ReadSnapshot(const Manifest& manifest, long frame, int b,
+                                               const char* range)
+{
+  char key[96], file[256] = "", sum[128] = "";
+  size_t bytes = 0;
+  snprintf(key, sizeof key, "snapshot %ld %s ", frame, feedback_names[b]);
+  int fields = 0;
+  for (const std::string& line : manifest.lines)
+    if (line.compare(0, strlen(key), key) == 0)
+      fields = sscanf(line.c_str() + strlen(key), "%255s %zu %127s", file, &bytes, sum);
+  if (fields <= 0)
+    Fail("%s: no %s at frame %ld, where %s start drawing (a state pass for chunks of "
+         "another size?)", StateManifestPath().c_str(), feedback_names[b], frame, range);
+  if (fields < 3)
+    Fail("%s: no SHA-256 of %s in it (an older capture's): run the state pass again",
+         StateManifestPath().c_str(), file);
+  std::string path = opt_state_dir + "/" + file;
+  AddInput(path);
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f)
+    Fail("cannot read %s: %s", path.c_str(), strerror(errno));
+  std::vector<unsigned char> pixels(BufferBytes() + 1, 0);
+  size_t got = fread(pixels.data(), 1, pixels.size(), f);
+  fclose(f);
+  if (got != BufferBytes() || bytes != BufferBytes())
+    Fail("%s: %zu bytes, a %dx%d RGBA buffer has %zu", path.c_str(), got, opt_width,
+         opt_height, BufferBytes());
+  pixels.resize(BufferBytes());
+  std::string found = BytesSha256(pixels.data(), pixels.size());
+  if (found != sum)
+    Fail("%s: damaged: its SHA-256 is %s, the state pass stored %s (run the state pass again)",
+         path.c_str(), found.c_str(), sum);
+  return pixels;
+}
+
+void ReadStartState(DrawStart start)
+{
+  start_state = start;
+  if (start.loads == 0)
+    return;
+  char range[64];
+  snprintf(range, sizeof range, "frames %ld:%ld", range_first, range_end);
+  if (opt_state_dir.empty())
+    Fail("%s start drawing at frame %ld with %s as a state pass stores them: give --state DIR "
+         "(made with --state-pass DIR --chunk-frames N)", range, start.frame,
+         BufferList(start.loads).c_str());
+  Manifest manifest = ReadStateManifest(range, start.loads);
+  AddInput(manifest.path);
+  state_renderer = ManifestValue(manifest, "renderer");
+  for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++)
+    if (start.loads & (1 << b))
+      start_pixels[b] = ReadSnapshot(manifest, start.frame, b, range);
+}
+
+void CheckState(void)
+{
+  std::vector<ChunkPlan> chunks = PlanChunks();
+  Manifest manifest;
+  int snapshots = 0;
+  for (const ChunkPlan& chunk : chunks) {
+    if (chunk.start.loads == 0)
       continue;
-    char key[96];
-    snprintf(key, sizeof key, "snapshot %ld %s ", start.frame, feedback_names[b]);
-    std::string file;
-    for (const std::string& line : manifest.lines)
-      if (line.compare(0, strlen(key), key) == 0)
-        file = line.substr(strlen(key), line.find(' ', strlen(key)) - strlen(key));
-    if (file.empty())
-      Fail("%s: no %s at frame %ld, where %s start drawing (a state pass for chunks of "
-           "another size?)", StateManifestPath().c_str(), feedback_names[b], start.frame, range);
-    std::string path = opt_state_dir + "/" + file;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-      Fail("cannot read %s: %s", path.c_str(), strerror(errno));
-    start_pixels[b].assign(BufferBytes() + 1, 0);
-    size_t got = fread(start_pixels[b].data(), 1, start_pixels[b].size(), f);
-    fclose(f);
-    if (got != BufferBytes())
-      Fail("%s: %zu bytes, a %dx%d RGBA buffer has %zu", path.c_str(), got, opt_width,
-           opt_height, BufferBytes());
-    start_pixels[b].resize(BufferBytes());
+    char range[64];
+    snprintf(range, sizeof range, "frames %ld:%ld", chunk.first, chunk.end);
+    if (manifest.lines.empty())
+      manifest = ReadStateManifest(range, chunk.start.loads);
+    for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++)
+      if (chunk.start.loads & (1 << b)) {
+        ReadSnapshot(manifest, chunk.start.frame, b, range);
+        snapshots++;
+      }
   }
+  printf("state whole: %d snapshots checked in %s\n", snapshots, opt_state_dir.c_str());
 }
 
 void LoadStartState(void)

@@ -231,8 +231,8 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   DrawTracks(&pic, end);
   if (soundtrack)
     DrawAudioLanes(&pic, soundtrack, audio_lane, end);
-  errno = 0;
-  if (!WritePng(outPath, &pic)) {
+  const char* inputs[] = {midiPath, mappingPath, SOUNDTRACK_PATH};
+  if (!WritePng(outPath, &pic, inputs, soundtrack ? 3 : 2)) {
     AudioAnalysisFree(soundtrack);
     return kExitFailed;
   }

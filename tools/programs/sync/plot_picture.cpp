@@ -4,11 +4,13 @@
 #include "sync/sync.h"
 
 #include "tools/common/font5x7.h"
+#include "engine/output_file.h"
 
 #include <errno.h>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 int plot_lanes = NUM_SLOTS;   // slot lanes, then one per sync track
 int plot_height = kLanesTop + NUM_SLOTS * kLaneHeight + kAxisHeight;
@@ -67,17 +69,29 @@ void DrawText(Picture* pic, int x, int y, const std::string& text, int scale, Co
   }
 }
 
-int WritePng(const char* path, const Picture* pic)
+int WritePng(const char* path, const Picture* pic, const char* const* inputs, int input_count)
 {
+  char target[kOutputPathSize], temp[kOutputPathSize + 8], why[kOutputPathSize + 64];
+  if (!OutputTarget(path, inputs, input_count, target, sizeof target, why, sizeof why)) {
+    fprintf(stderr, "nimbora-sync: cannot write \"%s\": %s\n", path, why);
+    return 0;
+  }
+  snprintf(temp, sizeof temp, "%s.new", target);   // written whole, then renamed
   png_image image;
   memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
   image.width = kWidth;
   image.height = plot_height;
   image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path, 0, pic->rgb.data(), kWidth * 3, NULL)) {
+  errno = 0;
+  if (!png_image_write_to_file(&image, temp, 0, pic->rgb.data(), kWidth * 3, NULL)) {
     fprintf(stderr, "nimbora-sync: cannot write \"%s\": %s\n", path,
             errno != 0 ? strerror(errno) : image.message);
+    unlink(temp);
+    return 0;
+  }
+  if (!ReplaceOutput(temp, path, inputs, input_count, why, sizeof why)) {
+    fprintf(stderr, "nimbora-sync: cannot write \"%s\": %s\n", path, why);
     return 0;
   }
   return 1;

@@ -96,7 +96,8 @@ void Put(Picture* pic, int x, int y, Color c);      // one pixel; off the pictur
 void FillRect(Picture* pic, int x0, int y0, int x1, int y1, Color c);   // corners included
 int TextWidth(const std::string& text, int scale);  // pixels
 void DrawText(Picture* pic, int x, int y, const std::string& text, int scale, Color c);
-int WritePng(const char* path, const Picture* pic); // 1 written; 0 said why
+// Through a temporary file, never over one of inputs (output_file.h); 1 written, 0 said why.
+int WritePng(const char* path, const Picture* pic, const char* const* inputs, int input_count);
 
 // tracks.cpp
 int FindTracks(void);                               // 0 when a track file was refused
