@@ -62,6 +62,6 @@ void RunStartupStages(int first, int last, int argc, char** argv)
   if (runs(STAGE_SCORE))      LoadMIDIEventList(MIDI_PATH);    // 6. every MIDI event, by track, with track names
   if (runs(STAGE_MAPPING))    ParseMIDITimeline(MAPPING_PATH); // 7. which track drives which shader slot
   if (runs(STAGE_SCENES))     LoadSceneFiles();                // 8. the playlist file and the scene files it names
-  if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 8. the soundtrack, open but silent
+  if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 9. the soundtrack, open but silent
 }
 
