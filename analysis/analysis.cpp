@@ -644,8 +644,10 @@ static void RawInputs(AudioAnalysis* a, int64_t s, AudioFrame* f)
   }
   for (int k = 0; k < AUDIO_SPECTRUM_BINS; k++)
     f->spectrum[0][k] = DecibelByte(f->fft[k]);
-  for (int i = 0; i < AUDIO_WAVE_SAMPLES; i++)
-    f->spectrum[1][i] = WaveByte(MonoSample(a, s - AUDIO_WAVE_SAMPLES / 2 + i));
+  for (int i = 0; i < AUDIO_WAVE_SAMPLES; i++) {
+    f->wave[i] = MonoSample(a, s - AUDIO_WAVE_SAMPLES / 2 + i);
+    f->spectrum[1][i] = WaveByte(f->wave[i]);
+  }
 
   // Parseval: the window's energy is sum |bin|^2 / size over all bins, each bin but 0
   // and size / 2 counted twice over the half the transform gives.

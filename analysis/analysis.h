@@ -125,6 +125,7 @@ typedef struct {
   float         fft_integrated[AUDIO_FFT_BINS];   // magnitude x seconds since 0 s
   unsigned char spectrum[2][AUDIO_SPECTRUM_BINS]; // row 0: fft in dB, -100..-30 -> 0..255;
                                                   // row 1: samples, 128 + 127 x sample
+  float         wave[AUDIO_WAVE_SAMPLES];         // the samples of row 1, -1..1
   float         level;                            // RMS, 0..1
   float         bass, mid, treble;                // RMS of each band, 0..1
   float         onset;                            // 1 at an onset, decaying
@@ -219,6 +220,10 @@ int  AudioInputProgramCount(void);   // programs that read audio inputs
 // The inputs at millis as the programs get them (zeros until an analysis is ready);
 // NULL while no program reads any. For the HUD.
 const AudioFrame* CurrentAudioFrame(void);
+// The inputs at millis for any other reader (the scene files' audio sources): zeros
+// until an analysis is ready (StartAudioAnalysis starts one), computed once per music
+// time whoever asks. Main thread.
+const AudioFrame* AudioFrameNow(void);
 // The textures, for tests that read them back: index 0 audio_spectrum, 1 audio_fft,
 // 2 audio_fft_smooth, 3 audio_fft_integrated; 0 before a program reads audio inputs.
 GLuint AudioInputTexture(int index);

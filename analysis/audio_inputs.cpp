@@ -444,6 +444,13 @@ int AudioInputProgramCount(void)
   return audio_program_count;
 }
 
+const AudioFrame* AudioFrameNow(void)
+{
+  TakeOverFinished();
+  RefreshFrame();
+  return &inputs;
+}
+
 const AudioFrame* CurrentAudioFrame(void)
 {
   if (audio_program_count == 0)

@@ -27,6 +27,7 @@
 #define NO_TEXTURE        99999  // LoadTexture's answer for an empty file name
 #define NUM_IMAGES        28     // the start-up image list
 #define MAX_BROKEN_FILES  64     // files live mode stands in for at once, for the banner
+#define MAX_BROKEN_REASON 1024   // a broken file's reason, with the log lines below it
 
 // ---------------------------------------------------------------- the show's data files
 #define MODEL_PATH       "data/models/figure01.obj"
@@ -57,7 +58,9 @@ enum {
   STAGE_MODEL,                     // 5. the model and its material textures
   STAGE_SCORE,                     // 6. every MIDI event, by track, with track names
   STAGE_MAPPING,                   // 7. which track drives which shader slot
-  STAGE_SOUNDTRACK,                // 8. the soundtrack, open but silent
+  STAGE_SCENES,                    // 8. the playlist file and the scene files it names (nothing
+                                   //    at all without a playlist file or --scene NAME)
+  STAGE_SOUNDTRACK,                // 9. the soundtrack, open but silent
 };
 // Runs the start-up stages first..last, one after another; argc and argv go to the
 // window toolkit. Each stage deals with its own failures: one that cannot go on says
@@ -94,8 +97,9 @@ void RequireDataFolder(void);
 
 // Files whose last version did not load and what is drawn in their place, each with
 // the reason, for the HUD's banner until a good version loads. (A program that does not
-// build is on ProgramFailure's list instead, with its compiler log.) A full list drops
-// the newest and says so once.
+// build is on ProgramFailure's list instead, with its compiler log.) A reason is one
+// line, or one line and a compiler's log on the lines below it (cut to fit). A full
+// list drops the newest and says so once.
 void NoteBrokenFile(const char* file, const char* reason);   // adds, or updates the reason
 void NoteMendedFile(const char* file);                        // no longer broken; unknown files: nothing
 int  BrokenFileCount(void);
@@ -131,7 +135,7 @@ typedef void (*SceneLogicCallback)(float dt);
 extern SceneRenderCallback scene_render[NUM_SCENES];
 extern SceneLogicCallback  scene_logic[NUM_SCENES];
 
-extern int   current_scene;        // 0..4, index into the scene tables; only the playlist writes it
+extern int   current_scene;        // the scene shown: 0..4 the scene tables', from 5 an added scene; only the playlist writes it
 extern float millis;               // music clock, ms; written only by the clock step
 extern float scene_start_millis;   // millis at the last scene change, ms
 extern int   frame;                // frames displayed so far; only display() increments it
@@ -147,10 +151,10 @@ void StepShow(void);
 // scene that has feedback passes (scenes.h, SceneMemory) draws them, and only them,
 // into its own buffers. Returns the FEEDBACK_ bits the frame clears.
 int  SkipFrame(int feedback);
-void demo_playlist(void);          // picks current_scene from millis
-// current_scene and scene_start_millis as the show would have them at ms had it played
-// from 0: the scene whose range holds ms, started at the range's start (past the end of
-// the show, the last scene; before 0 or not a number, the first).
+void demo_playlist(void);          // picks current_scene (and current_entry) from millis
+// current_scene, current_entry and scene_start_millis as the show would have them at ms
+// had it played from 0: the scene whose range holds ms, started at the range's start
+// (past the end of the show, the last scene; before 0 or not a number, the first).
 void SeekPlaylist(float ms);
 void keyPress(unsigned char key, int x, int y);
 void quit(void);
@@ -159,25 +163,52 @@ void StartMainLoop(void);          // until a key or a stop signal; see StopSign
 int  StopSignal(void);             // 0, or the signal (SIGTERM, SIGINT, SIGHUP) that ended the loop
 void dummy(float dt);              // the empty scene logic
 
-// Forces a scene over the playlist: 0..NUM_SCENES-1, or -1 to let the playlist choose.
-// Set by --scene and the live mode's number keys.
+// Forces a scene over the playlist: a scene number (0..SceneCount()-1), or -1 to let
+// the playlist choose. Set by --scene and the live mode's number keys.
 extern int scene_override;
 
-// The playlist: entry e shows playlist[e].scene from playlist[e].start_ms until the next
-// entry starts; the last entry (scene -1) is the show's end, past which the current
-// scene stays. The one place the show's timing is written down.
-#define NUM_PLAYLIST 3             // entries before the show's end
+// Scenes: the five built in (0..NUM_SCENES-1, drawn by the scene tables) and the scenes
+// other rooms add at start-up (scene files, numbered from NUM_SCENES on), each with a
+// name for people. Only the room that adds a scene draws it.
+#define MAX_SCENES (NUM_SCENES + 59)   // built-in and added scenes together
+extern const char* const scene_names[NUM_SCENES];   // one name per built-in scene, for people
+// Adds a scene under name (copied, cut to 127 characters): its number, or -1 when the
+// table is full (one message naming it). The number stays for the whole run.
+int         AddScene(const char* name);
+int         SceneCount(void);            // NUM_SCENES and the scenes added since
+const char* SceneName(int scene);        // "" for a number that is no scene
+// The scene of this name, or -1. An added scene comes before a built-in one of the
+// same name (--scene eye shows data/scenes/eye.fs when start-up loaded it).
+int         FindScene(const char* name);
+
+// The playlist: entry e shows its scene from its start until the next entry starts; the
+// last entry (scene -1) is the show's end, past which the current scene stays. The
+// built-in playlist is the one place the show's own timing is written down; a playlist
+// file (data/playlist.txt) puts its own in force in its place (SetPlaylist), for
+// everything that reads the playlist.
+#define NUM_PLAYLIST 3             // entries of the built-in playlist before the show's end
+#define MAX_PLAYLIST 256           // entries of any playlist before its end
 typedef struct {
-  int   scene;                     // index into the scene tables; -1 for the show's end
+  int   scene;                     // a scene number; -1 for the show's end
   float start_ms;                  // music time, ms
 } PlaylistEntry;
-extern const PlaylistEntry playlist[NUM_PLAYLIST + 1];
-extern const char* const scene_names[NUM_SCENES];   // one name per scene, for people
+extern const PlaylistEntry playlist[NUM_PLAYLIST + 1];   // the built-in playlist
 
-float PlaylistStart(int entry);    // playlist[entry].start_ms; entry NUM_PLAYLIST: the show's end
+int   PlaylistEntries(void);       // entries of the playlist in force, before its end
+float PlaylistStart(int entry);    // entry's start; entry PlaylistEntries(): the show's end
+int   PlaylistScene(int entry);    // entry's scene; -1 for the show's end
 // The entry whose range, closed below and open above, holds ms; -1 before the first,
 // from the show's end on, or for a time that is not a number.
 int   PlaylistEntryAt(float ms);
+// Puts entries[0..count] in force (count entries, then the end, scene -1), copied:
+// starts must rise and count be 1..MAX_PLAYLIST. NULL: the built-in playlist again.
+// The scene and its start are placed at millis as SeekPlaylist places them. 0 when
+// the entries are no playlist (nothing changes), else 1.
+int   SetPlaylist(const PlaylistEntry* entries, int count);
+// The entry the show is in: set with current_scene by the playlist; -1 while a scene
+// is forced. A new entry restarts its scene's time (scene_start_millis) even when it
+// shows the scene the entry before showed.
+extern int current_entry;
 
 // Seams for the live mode; both null in the show. logic_hook runs right after the clock
 // step of every logic(); overlay_hook draws over the finished window picture before the

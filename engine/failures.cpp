@@ -44,7 +44,7 @@ void RequireDataFolder(void)
 
 static struct {
   char file[256];
-  char reason[256];
+  char reason[MAX_BROKEN_REASON];
 } broken[MAX_BROKEN_FILES];
 static int  broken_count = 0;
 static bool broken_full_said = false;

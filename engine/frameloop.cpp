@@ -5,17 +5,11 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/seen.h"
+#include "isf/scene_files.h"
 #include "scenes/scenes.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
-
-SceneRenderCallback scene_render[NUM_SCENES] = {
-  LeadMaskScene, CopScene, EyeScene, KolmeDeeScene, RedCircleScene,
-};
-SceneLogicCallback scene_logic[NUM_SCENES] = {
-  dummy, dummy, dummy, KolmeDeeLogic, dummy,
-};
 
 void StepShow(void)
 {
@@ -23,8 +17,10 @@ void StepShow(void)
   if (logic_hook)
     logic_hook();                         // live mode: transport, reloads
   demo_playlist();                        // choose the scene for this time
-  scene_logic[current_scene](0.0f);       // the scene's own logic
+  if (current_scene < NUM_SCENES)
+    scene_logic[current_scene](0.0f);     // the scene's own logic
   UpdateShaderParams();                   // move the MIDI-driven slots to this time
+  StepSceneFiles();                       // scene files keep the triggers they are bound to
 }
 
 void logic(void)
@@ -43,7 +39,10 @@ void display(void)
 {
   if (Quitting())
     return;
-  scene_render[current_scene]();          // the scene draws into the offscreen framebuffers
+  if (current_scene < NUM_SCENES)
+    scene_render[current_scene]();        // the scene draws into the offscreen framebuffers
+  else
+    DrawSceneFile(current_scene);         // a scene file draws into the final picture
   VHSPost();                              // the finished picture goes to the window
   if (overlay_hook)
     overlay_hook();                       // live mode: the HUD, over the window only
@@ -55,7 +54,7 @@ void display(void)
 
 int SkipFrame(int feedback)
 {
-  const SceneMemory* memory = scene_memory[current_scene];
+  const SceneMemory* memory = SceneMemoryOf(current_scene);
   int cleared = 0;
   if (feedback && memory->feedback)
     cleared = memory->feedback();         // what feeds fb and fb2, the scene's step first

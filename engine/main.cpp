@@ -14,12 +14,13 @@ int main(int argc, char** argv)
     AvoidShaderCacheFault();                       //    live mode rebuilds shaders: before the GL context
     startup_stands_in = 1;                         //    and opens on files that do not load
   }
-  // 1-8. banner, window, programs, images, model, score, mapping, soundtrack (startup.cpp)
+  // 1-9. banner, window, programs, images, model, score, mapping, scene files, soundtrack
+  //      (startup.cpp)
   RunStartupStages(STAGE_BANNER, STAGE_SOUNDTRACK, argc, argv);
   ApplyStartOptions();                             //    --start, --scene (nothing without them)
   if (opt_live)
     StartLiveMode();                               //    keys, file watcher, HUD
-  StartMainLoop();                                 // 9. the show, until a key or a stop signal
+  StartMainLoop();                                 // 10. the show, until a key or a stop signal
   if (opt_live)
     StopLiveMode();                                //    the watcher; reloads under way are dropped
   return StopSignal() ? 128 + StopSignal() : 0;    // stopped by signal N: 128 + N, as a shell reports it

@@ -4,6 +4,7 @@
 // toolkit, as they always were.
 #include "engine/engine.h"
 #include "engine/latency.h"
+#include "isf/scene_files.h"
 #include "live/live.h"
 #include "sync/sync.h"
 
@@ -18,7 +19,7 @@ double opt_start_ms = 0.0;
 int    opt_forced_scene = -1;
 
 static const char* const kUsage =
-  "usage: nimbora [--live [--rocket [HOST[:PORT]]]] [--start MS] [--scene N]\n"
+  "usage: nimbora [--live [--rocket [HOST[:PORT]]]] [--start MS] [--scene N|NAME]\n"
   "               [--rows-per-beat N] [--audio-offset MS] [toolkit options]\n"
   "  Plays the show from data/ in the working directory; any key quits.\n"
   "  --live       live authoring: pause, seek and loop with the music, reload what\n"
@@ -30,8 +31,9 @@ static const char* const kUsage =
   "               Esc or q quit.\n"
   "  --start MS   start the music and the show at MS ms of music time (past the\n"
   "               soundtrack's end: its end).\n"
-  "  --scene N    show scene N (0-4) whatever the playlist says; 3 and 4 are scenes\n"
-  "               the playlist never shows.\n"
+  "  --scene N|NAME  show scene N (0-4) whatever the playlist says (3 and 4 are\n"
+  "               scenes the built-in playlist never shows), or the scene file\n"
+  "               data/scenes/NAME.fs.\n"
   "  --rocket [HOST[:PORT]]  with --live: link to a Rocket sync editor (default\n"
   "               127.0.0.1:1338); it keys the shaders' sync_ uniforms and moves the show.\n"
   "  --rows-per-beat N  rows of the sync tracks per beat of the score's tempo (8).\n"
@@ -78,6 +80,21 @@ static int ReadWhole(const char* option, const char* text, long low, long high)
   return (int)number;
 }
 
+// --scene: a built-in scene's number (digits only), else a scene file's base name.
+static void ReadScene(const char* option, const char* text)
+{
+  if (text != NULL && text[0] != '\0' && strspn(text, "0123456789") != strlen(text)) {
+    if (text[0] == '-' || strchr(text, '/') != NULL || strlen(text) >= sizeof opt_scene_file)
+      Usage("%s takes a scene's number (0-%d) or a scene file's base name in data/scenes/, not \"%s\"", option,
+            NUM_SCENES - 1, text);
+    snprintf(opt_scene_file, sizeof opt_scene_file, "%s", text);
+    opt_forced_scene = -1;
+    return;
+  }
+  opt_forced_scene = ReadWhole(option, text, 0, NUM_SCENES - 1);
+  opt_scene_file[0] = '\0';
+}
+
 void ParseOptions(int* argc, char** argv)
 {
   int kept = 1;
@@ -108,7 +125,7 @@ void ParseOptions(int* argc, char** argv)
     } else if (strcmp(name, "--start") == 0) {
       opt_start_ms = ReadMillis(name, next_value());
     } else if (strcmp(name, "--scene") == 0) {
-      opt_forced_scene = ReadWhole(name, next_value(), 0, NUM_SCENES - 1);
+      ReadScene(name, next_value());
     } else if (strcmp(name, "--rows-per-beat") == 0) {
       sync_rows_per_beat = ReadWhole(name, next_value(), 1, 1000);
     } else if (strcmp(name, "--audio-offset") == 0) {
@@ -133,14 +150,21 @@ void ParseOptions(int* argc, char** argv)
 
 void ApplyStartOptions(void)
 {
+  if (opt_scene_file[0] != '\0')
+    opt_forced_scene = FindScene(opt_scene_file);   // loaded by start-up (or stood in for)
   // The show's log says the latency only when asked for an offset; live mode's always.
   latency_log = opt_live || opt_audio_offset;
   ApplyAudioOffset();
   if (opt_forced_scene >= 0) {
     scene_override = opt_forced_scene;
     current_scene = opt_forced_scene;
+    current_entry = -1;
     scene_start_millis = (float)opt_start_ms;
-    printf("--- NIMBORA ENGINE: showing scene %d at %d ms\n", opt_forced_scene, (int)opt_start_ms);
+    if (opt_forced_scene < NUM_SCENES)
+      printf("--- NIMBORA ENGINE: showing scene %d at %d ms\n", opt_forced_scene, (int)opt_start_ms);
+    else
+      printf("--- NIMBORA ENGINE: showing scene %d (%s) at %d ms\n", opt_forced_scene, SceneName(opt_forced_scene),
+             (int)opt_start_ms);
   }
   if (opt_start_ms > 0.0)
     TransportSeek(opt_start_ms);

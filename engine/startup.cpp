@@ -3,7 +3,9 @@
 // rooms are connected to the seams the engine core offers them.
 #include "engine/engine.h"
 #include "analysis/analysis.h"
+#include "isf/scene_files.h"
 #include "model/model.h"
+#include "scenes/scenes.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -22,11 +24,19 @@ static void ProgramBuilt(GLuint* program)
   RegisterAudioInputs(program);
 }
 
+// What follows a seek: the MIDI slots, and the scene files' time and buffers.
+static void ShowPlaced(float ms)
+{
+  SeekShaderParams(ms);
+  SceneFilesPlaced();
+}
+
 void ConnectRooms(void)
 {
   program_built_hook      = ProgramBuilt;             // a program's sync_ uniforms and audio inputs
   soundtrack_content_hook = RestartAudioAnalysis;     // a new soundtrack is analysed again (when read)
-  show_placed_hook        = SeekShaderParams;         // a seek places the MIDI slots too
+  show_placed_hook        = ShowPlaced;               // a seek places the MIDI slots and scene files too
+  added_scene_memory      = SceneFileMemory;          // what a scene file keeps, for the capture
 }
 
 void ConnectFrameLoop(void)
@@ -51,6 +61,7 @@ void RunStartupStages(int first, int last, int argc, char** argv)
   if (runs(STAGE_MODEL))      LoadModel();                     // 5. the model and its material textures
   if (runs(STAGE_SCORE))      LoadMIDIEventList(MIDI_PATH);    // 6. every MIDI event, by track, with track names
   if (runs(STAGE_MAPPING))    ParseMIDITimeline(MAPPING_PATH); // 7. which track drives which shader slot
-  if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 8. the soundtrack, open but silent
+  if (runs(STAGE_SCENES))     LoadSceneFiles();                // 8. the playlist file and the scene files it names
+  if (runs(STAGE_SOUNDTRACK)) InitAudio(SOUNDTRACK_PATH);      // 9. the soundtrack, open but silent
 }
 

@@ -1,6 +1,7 @@
 // HUD of the live mode, drawn over the finished window picture after the VHS pass:
 // the music clock and the soundtrack's length, the scene, the frame rate, pause and
-// loop, and the 16 slots with the track and kind that drive each; when programs read
+// loop, a scene file's inputs with their values and sources, and the 16 slots with the
+// track and kind that drive each; when programs read
 // the soundtrack's analysis, a strip of its spectrum. A program that does not build
 // shows its compiler log on a red banner, HUD or not; so does every other file whose
 // last version did not load (an image drawn as a placeholder, a refused save), one line
@@ -14,6 +15,7 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/latency.h"
+#include "isf/scene_files.h"
 #include "sync/sync.h"
 
 #include <GL/freeglut.h>
@@ -31,6 +33,7 @@ static const int    kEntryLines    = 8;      // window lines one line of a banne
 static const int    kWrapLines     = 32;     // window lines of one banner, at most
 static const int    kWrapColumns   = 256;    // characters of one wrapped line, at most
 static const int    kMinColumns    = 16;     // a narrower window still wraps at this many
+static const int    kInputLines    = 12;     // a scene file's inputs on the HUD
 static const double kMessageSeconds = 6.0;   // how long a reload's outcome stays on the HUD
 static const double kFpsEvery      = 0.5;    // s between frame-rate updates
 static const size_t kMessageSize   = 640;    // a message line, with its terminator
@@ -133,8 +136,18 @@ const char* PlayState(void)
 static void DrawStatus(int top)
 {
   char now[32], length[32], line[160];
-  const int lines = 5 + NUM_SLOTS + 1;
-  const int width = 48 * kCharWidth;
+  // A scene file's inputs, one line each (one more than fit says there are more).
+  char inputs[kInputLines + 1][96];
+  int input_count = SceneFileInputLines(inputs, kInputLines + 1);
+  if (input_count > kInputLines) {
+    input_count = kInputLines;
+    snprintf(inputs[kInputLines - 1], sizeof inputs[0], "...");
+  }
+  int columns = 48;
+  for (int i = 0; i < input_count; i++)
+    columns = (int)strlen(inputs[i]) + 3 > columns ? (int)strlen(inputs[i]) + 3 : columns;
+  const int lines = 5 + input_count + NUM_SLOTS + 1;
+  const int width = columns * kCharWidth;
   Panel(kMargin - 4, top - lines * kLineHeight - 6, kMargin + width, top + 2, 0.0f, 0.0f, 0.0f, 0.6f);
 
   int y = top - kLineHeight + 3;
@@ -145,10 +158,17 @@ static void DrawStatus(int top)
   Text(kMargin, y, line);
   y -= kLineHeight;
 
-  snprintf(line, sizeof line, "scene %d %s%s", current_scene, scene_names[current_scene],
+  snprintf(line, sizeof line, "scene %d %s%s", current_scene, SceneName(current_scene),
            scene_override >= 0 ? " (forced)" : "");
   Text(kMargin, y, line);
   y -= kLineHeight;
+  glColor3f(0.6f, 0.9f, 1.0f);
+  for (int i = 0; i < input_count; i++) {
+    snprintf(line, sizeof line, "  %.95s", inputs[i]);
+    Text(kMargin, y, line);
+    y -= kLineHeight;
+  }
+  glColor3f(1.0f, 1.0f, 1.0f);
 
   char loop[96] = "";
   if (loop_state == 1) {
@@ -255,9 +275,26 @@ static int DrawBanner(const BannerLines* banner, int y)
   return y - banner->count * kLineHeight - 6;
 }
 
+// Lines of a log into the banner (empty ones skipped), indented, up to max of them.
+static void AddLogLines(BannerLines* banner, const char* at, int max, int columns)
+{
+  char line[kMessageSize];
+  for (int lines = 0; *at && lines < max;) {
+    const char* end = strchr(at, '\n');
+    size_t length = end ? (size_t)(end - at) : strlen(at);
+    if (length > 0) {
+      snprintf(line, sizeof line, "  %.*s", (int)(length < sizeof line - 3 ? length : sizeof line - 3), at);
+      AddWrapped(banner, line, columns);
+      lines++;
+    }
+    at += length + (end ? 1 : 0);
+  }
+}
+
 // A program that does not build: "file: reason", then lines of its compiler log
 // ("  0:12(3): error: ..."); every other file that did not load, one entry each with
-// its reason. All wrapped at the window's edge.
+// its reason (and, for a scene file that does not compile, a few lines of its log).
+// All wrapped at the window's edge.
 static int DrawBanners(int y)
 {
   int columns = (g_Width - 2 * kMargin) / kCharWidth;
@@ -274,17 +311,7 @@ static int DrawBanners(int y)
     ShowProgram(i, &base);
     snprintf(line, sizeof line, "%s: %s", failure->file[0] ? failure->file : base, failure->reason);
     AddWrapped(&banner, line, columns);
-    const char* at = failure->log;
-    for (int lines = 1; *at && lines < kBannerLines;) {
-      const char* end = strchr(at, '\n');
-      size_t length = end ? (size_t)(end - at) : strlen(at);
-      if (length > 0) {
-        snprintf(line, sizeof line, "  %.*s", (int)(length < sizeof line - 3 ? length : sizeof line - 3), at);
-        AddWrapped(&banner, line, columns);
-        lines++;
-      }
-      at += length + (end ? 1 : 0);
-    }
+    AddLogLines(&banner, failure->log, kBannerLines - 1, columns);
     y = DrawBanner(&banner, y);
   }
 
@@ -297,8 +324,10 @@ static int DrawBanners(int y)
     for (int i = 0; i < shown; i++) {
       const char* reason;
       const char* file = BrokenFile(i, &reason);
-      snprintf(line, sizeof line, "%s: %s", file, reason);
+      const size_t first = strcspn(reason, "\n");
+      snprintf(line, sizeof line, "%s: %.*s", file, (int)first, reason);
       AddWrapped(&banner, line, columns);
+      AddLogLines(&banner, reason + first, kBannerLines - 1, columns);
     }
     if (files > shown) {
       snprintf(line, sizeof line, "and %d more files that did not load (see the log)", files - shown);

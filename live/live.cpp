@@ -30,17 +30,17 @@ static const double kSceneGrace = 1000.0;    // Page Up within this of a scene's
 // Page Down: the first playlist entry that starts after now; the show's end after the last.
 static double NextSceneStart(double now)
 {
-  for (int entry = 0; entry < NUM_PLAYLIST; entry++)
+  for (int entry = 0; entry < PlaylistEntries(); entry++)
     if (PlaylistStart(entry) > now)
       return PlaylistStart(entry);
-  return PlaylistStart(NUM_PLAYLIST);
+  return PlaylistStart(PlaylistEntries());
 }
 
 // Page Up: the start of the entry that holds now, or of the one before it when now is
 // just past that start (so that pressing again keeps going back).
 static double CurrentOrPreviousSceneStart(double now)
 {
-  int entry = NUM_PLAYLIST - 1;
+  int entry = PlaylistEntries() - 1;
   while (entry > 0 && PlaylistStart(entry) > now)
     entry--;
   if (entry > 0 && now - PlaylistStart(entry) < kSceneGrace)

@@ -15,6 +15,7 @@
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/worker.h"
+#include "isf/scene_files.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
@@ -82,6 +83,7 @@ enum FileKind {
   FILE_MAPPING,
   FILE_SOUNDTRACK,
   FILE_SYNC_TRACK,      // index: the sync track whose file it is
+  FILE_SCENE,           // the playlist file, a scene file's .fs or .vs, an image a scene file reads
 };
 
 static int Classify(const char* path, int* index)
@@ -96,7 +98,7 @@ static int Classify(const char* path, int* index)
         return FILE_PROGRAM;
       }
     }
-    return FILE_NONE;
+    return SceneFilesRead(path) ? FILE_SCENE : FILE_NONE;
   }
   for (int i = 0; i < NUM_IMAGES; i++)
     if (strcmp(startup_images[i].path, path) == 0) {
@@ -121,13 +123,23 @@ static int Classify(const char* path, int* index)
       return FILE_SYNC_TRACK;
     }
   }
-  return FILE_NONE;
+  return SceneFilesRead(path) ? FILE_SCENE : FILE_NONE;
+}
+
+// A new program or scene file is compiled to machine code at its first draw.
+static bool Compiles(const char* path)
+{
+  int index;
+  const int kind = Classify(path, &index);
+  return kind == FILE_PROGRAM || (kind == FILE_SCENE && (EndsWith(path, ".fs") || EndsWith(path, ".vs")));
 }
 
 // Calls visit(path, context) once for everything R reloads: one file per program (either
 // half rebuilds the pair), every image, the model, each of its textures, the score (the
-// mapping comes with it), the soundtrack and every sync track's file.
-static void ForEachShowFile(void (*visit)(const char* path, void* context), void* context)
+// mapping comes with it), the soundtrack, every sync track's file, and the scene files'
+// (the playlist file, the scene files, their images). With waiting, also the files the
+// scene files wait for, there or not.
+static void ForEachShowFile(void (*visit)(const char* path, void* context), void* context, bool waiting)
 {
   char path[MAX_DATA_PATH];
   for (int i = 0; i < NUM_PROGRAMS; i++) {
@@ -149,6 +161,7 @@ static void ForEachShowFile(void (*visit)(const char* path, void* context), void
   for (int track = 0; track < sync_track_count; track++)
     if (SyncTrackPath(SYNC_DIR, sync_track_name[track], path, sizeof path))
       visit(path, context);
+  ForEachSceneFileSource(visit, context, waiting);
 }
 
 // Whether a folder holds, at some depth, a file the show reads (or may read once the
@@ -169,7 +182,7 @@ static void MatchFolder(const char* path, void* context)
 static bool IsShowFolder(const char* folder)
 {
   FolderQuery query = {folder, strlen(folder), false};
-  ForEachShowFile(MatchFolder, &query);
+  ForEachShowFile(MatchFolder, &query, true);
   return query.found;
 }
 
@@ -179,13 +192,15 @@ static int         outcome_of_wait = -1;   // ReloadFile: the outcome for the pa
 static const char* waiting_path = NULL;
 
 static void Note(const char* path, double due, bool waiting, bool bulk);
+static void WatchNewShowFolders(void);
 
 // Every replacement ends here, at once or from PollWorker: the result line, the HUD's
 // message and banner, and one more look later at a file still being written.
 static void ReloadDone(const char* path, int outcome, const char* text)
 {
   int index = 0;
-  bool program = Classify(path, &index) == FILE_PROGRAM;   // programs have a banner of their own
+  const int kind = Classify(path, &index);
+  const bool own_banner = kind == FILE_PROGRAM || kind == FILE_SCENE;   // they say their own failures
   if (waiting_path && strcmp(path, waiting_path) == 0)
     outcome_of_wait = outcome;
   Say("%s", text);
@@ -195,11 +210,11 @@ static void ReloadDone(const char* path, int outcome, const char* text)
   }
   if (outcome == REPLACE_DONE) {
     printf("--- NIMBORA ENGINE: ReloadFile() success\n");
-    if (!program)
+    if (!own_banner)
       NoteMendedFile(path);
   } else {
     printf("--- NIMBORA ENGINE: ReloadFile(\"%s\") failed: the last good version stays\n", path);
-    if (!program)
+    if (!own_banner)
       NoteBrokenFile(path, text);
   }
   fflush(stdout);
@@ -218,6 +233,8 @@ static int StartReload(const char* path, bool again, bool bulk)
   if (!again)
     printf("--- NIMBORA ENGINE: ReloadFile(\"%s\")\n", path);
   char text[MAX_DATA_PATH + 256];
+  if (kind != FILE_SCENE && SceneFilesRead(path))
+    ReloadSceneFile(path, text, sizeof text);   // an image both the show and a scene file read
   switch (kind) {
   case FILE_PROGRAM: {
     const char* base;
@@ -242,6 +259,10 @@ static int StartReload(const char* path, bool again, bool bulk)
   case FILE_MAPPING:       ReloadDone(path, ReplaceMapping(path, text, sizeof text), text); break;
   case FILE_SOUNDTRACK:    ReloadDone(path, ReplaceSoundtrack(path, text, sizeof text), text); break;
   case FILE_SYNC_TRACK:    ReloadDone(path, ReplaceSyncTrack(SYNC_DIR, index, text, sizeof text), text); break;
+  case FILE_SCENE:
+    ReloadDone(path, ReloadSceneFile(path, text, sizeof text), text);
+    WatchNewShowFolders();                 // a playlist may name images in folders not watched yet
+    break;
   }
   return 1;
 }
@@ -305,7 +326,7 @@ void ReloadEverything(void)
 {
   printf("--- NIMBORA ENGINE: ReloadEverything()\n");
   everything_due = -1.0;
-  ForEachShowFile(NoteNow, NULL);            // reloaded over the next steps, a few at a time
+  ForEachShowFile(NoteNow, NULL, false);     // reloaded over the next steps, a few at a time
 }
 
 int PendingReloads(void)
@@ -420,6 +441,14 @@ static void FolderWent(const std::string& dir, double now)
     FolderCame(dir, now);
 }
 
+// Show folders that a reload made (a playlist naming an image in a folder of its own):
+// watched from now on. The folders already watched are kept as they are.
+static void WatchNewShowFolders(void)
+{
+  if (watch_fd >= 0)
+    WatchTree(watch_root.c_str(), false, MonotonicSeconds());
+}
+
 // The working directory (for data/ itself) and every show folder there is.
 static void WatchEverything(double now, bool scan)
 {
@@ -516,8 +545,7 @@ void PollWatcher(void)
   double began = MonotonicSeconds();
   for (int pass = 0; pass < 2; pass++)
     for (int i = 0; i < pending_count;) {
-      int index;
-      bool program = Classify(pending[i].path, &index) == FILE_PROGRAM;
+      bool program = Compiles(pending[i].path);
       if (pending[i].due > now || pending[i].bulk != (pass == 1) || (program && program_frame == frame)) {
         i++;
         continue;

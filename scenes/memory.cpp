@@ -6,11 +6,6 @@
 
 const char* const feedback_names[NUM_FEEDBACK_BUFFERS] = {"fb", "fb2", "final"};
 
-// One per scene, in the order of the frame loop's scene tables.
-const SceneMemory* const scene_memory[NUM_SCENES] = {
-  &lead_mask_memory, &cop_memory, &eye_memory, &kolmedee_memory, &red_circle_memory,
-};
-
 // Drawing from the earlier start, with both sets of loads there, gives what each gives:
 // a buffer stored at a frame was stored at every frame before it (no change to it is
 // ever stored again once one was not), and all frames in between are drawn.
@@ -50,7 +45,7 @@ void StartFeedbackHistory(FeedbackHistory* history, long first)
 void AddFrame(FeedbackHistory* history, FrameShown shown)
 {
   const int scene = shown.scene, cleared = shown.cleared;
-  const SceneMemory* memory = scene_memory[scene];
+  const SceneMemory* memory = SceneMemoryOf(scene);
   const long i = history->next;
   const DrawStart here = {i, 0};
 
@@ -103,7 +98,7 @@ DrawStart WarmUpStart(const FeedbackHistory* history, const FrameShown* coming, 
   // that does anything to each (one that clears it first reads nothing of it).
   int live = 0, decided = 0;
   for (int k = 0; k < count; k++) {
-    const SceneMemory* memory = scene_memory[coming[k].scene];
+    const SceneMemory* memory = SceneMemoryOf(coming[k].scene);
     for (int b = 0; b < NUM_FEEDBACK_BUFFERS; b++) {
       const int bit = 1 << b;
       const int rule = memory->rule[b];
@@ -122,7 +117,7 @@ DrawStart WarmUpStart(const FeedbackHistory* history, const FrameShown* coming, 
 
   // GL state the frame before leaves: that frame must be drawn too.
   if (count > 0) {
-    const long latest = history->next - scene_memory[coming[0].scene]->drawn_before;
+    const long latest = history->next - SceneMemoryOf(coming[0].scene)->drawn_before;
     if (start.frame > latest)
       start.frame = latest;
   }

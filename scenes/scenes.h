@@ -56,8 +56,13 @@ typedef struct {
   SceneStepCallback feedback;
 } SceneMemory;
 
-// One per scene, in scene order (the frame loop's table, beside scene_render).
+// One per built-in scene, in scene order (beside scene_render and scene_logic).
 extern const SceneMemory* const scene_memory[NUM_SCENES];
+// The memory of any scene: a built-in one's, or an added scene's as added_scene_memory
+// (set by the room that adds scenes; NULL, or a NULL answer: a scene that keeps nothing).
+typedef const SceneMemory* (*AddedSceneMemoryFn)(int scene);
+extern AddedSceneMemoryFn added_scene_memory;
+const SceneMemory* SceneMemoryOf(int scene);
 extern const SceneMemory lead_mask_memory, cop_memory, eye_memory, kolmedee_memory,
                          red_circle_memory;
 

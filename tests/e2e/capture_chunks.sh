@@ -46,16 +46,8 @@ for s in "${spans[@]}"; do
       || fail "$name: chunk $r: status $? ($(tail -n 1 "$name/chunk_$r.err"))"
     [ -e "$name/chunks/chunk_${r%:*}_${r#*:}.manifest" ] || fail "$name: chunk $r: no manifest"
   done
-  (cd "$name/whole" && ls ./*.png) > "$name/whole.list"
-  (cd "$name/chunks" && ls ./*.png) > "$name/chunks.list"
   frames=${ranges##*:}   # the end of the last chunk: every frame of the span, once
-  [ "$(wc -l < "$name/whole.list")" -eq "$frames" ] && [ "$(wc -l < "$name/chunks.list")" -eq "$frames" ] \
-    || fail "$name: $(wc -l < "$name/whole.list") pictures from the whole run, $(wc -l < "$name/chunks.list") from the chunks, not $frames"
-  cmp -s "$name/whole.list" "$name/chunks.list" \
-    || fail "$name: the chunks wrote other files: $(diff "$name/whole.list" "$name/chunks.list" | head -5)"
-  while read -r f; do
-    cmp -s "$name/whole/$f" "$name/chunks/$f" || fail "$name: $f differs from the whole run's"
-  done < "$name/whole.list"
+  same_pictures "$name/whole" "$name/chunks" "$name" "$frames"
   no_leftovers "$name/chunks"
   echo "$name: $(wc -l < "$name/whole.list") frames identical in $((SECONDS - started)) s"
 done

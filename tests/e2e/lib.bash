@@ -29,6 +29,20 @@ expect_in_order() {
   done
 }
 
+# same_pictures WHOLE CHUNKS WHAT FRAMES: the folder CHUNKS holds exactly the PNG files
+# of the folder WHOLE, byte for byte, and both hold FRAMES pictures (lists of both in
+# WHOLE.list and CHUNKS.list), so that a run writing none cannot pass
+same_pictures() {
+  (cd "$1" && ls ./*.png) > "$1.list"
+  (cd "$2" && ls ./*.png) > "$2.list"
+  [ "$(wc -l < "$1.list")" -eq "$4" ] && [ "$(wc -l < "$2.list")" -eq "$4" ] \
+    || fail "$3: $(wc -l < "$1.list") pictures from the whole run, $(wc -l < "$2.list") from the chunks, not $4"
+  cmp -s "$1.list" "$2.list" || fail "$3: the chunks wrote other files: $(diff "$1.list" "$2.list" | head -5)"
+  while read -r f; do
+    cmp -s "$1/$f" "$2/$f" || fail "$3: $f differs from the whole run's"
+  done < "$1.list"
+}
+
 # start_engine [ARG...]: the engine in the background with its log in log and err;
 # sets pid, and wid once its window is up.
 start_engine() {
@@ -87,3 +101,5 @@ key() { xdotool windowfocus --sync "$wid" key "$1" 2>/dev/null || xdotool key "$
 pixel() { xwd -silent -id "$wid" > shot.xwd && $READ_XWD shot.xwd "$1" "$2"; }
 # The window's pixel at (-20, -20), away from the HUD and the banner.
 corner() { pixel -20 -20; }
+# Whether the red banner is up: a pixel of it, on the window's top edge left of the HUD.
+banner_shows() { local p; p=$(pixel 2 2); set -- $p; [ "$1" -ge 100 ] && [ "$2" -le 60 ] && [ "$3" -le 60 ]; }

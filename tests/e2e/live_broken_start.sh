@@ -7,9 +7,6 @@
 . "$(dirname "$0")/lib.bash" || exit 1
 cp -r data pristine
 
-# A pixel of the banner: it spans the window's top edge, left of the HUD.
-banner_shows() { local p; p=$(pixel 2 2); set -- $p; [ "$1" -ge 100 ] && [ "$2" -le 60 ] && [ "$3" -le 60 ]; }
-
 # file | how it is damaged | the start-up's line for it (grep -E, after the tab)
 cases=(
   "data/shaders/vhs.fs|broken|LoadShaderPrograms\(\) - data/shaders/vhs.fs: the fragment shader did not compile: 0:[0-9]+\([0-9]+\): error: .+: a magenta stand-in draws in its place"

@@ -7,7 +7,8 @@
 bad=(
   "--scene 7"
   "--scene -1"
-  "--scene x"
+  "--scene a/b"
+  "--scene -x"
   "--start -5"
   "--start abc"
   "--start 12ms"

@@ -4,7 +4,8 @@
 #   check  every kind of line that makes no entry, and the warnings (expected output
 #          checked in, status 1); a clean mapping (status 0); a full table
 #   plot   a PNG of the expected size whose trigger ticks, parameter steps and scene
-#          lines stand in the right lanes and columns (decoded by read_png.py)
+#          lines stand in the right lanes and columns (decoded by read_png.py); with a
+#          playlist file, its scenes (scene files by name) and end, and its refusals
 #   tracks the sync tracks of a fixture data tree (tests/fixtures/rocket) with their
 #          keys; a damaged track file refused by name (status 1); their lanes in plot
 #   errors missing, unreadable and wrong files and bad usage: status 2, a message on
@@ -173,6 +174,46 @@ expected = [x_of(t) for t in (0, 111844, 188737, 300000)]
 assert scene_columns == expected, "scene lines at %s, expected %s" % (scene_columns, expected)
 print("plot: ticks, steps and scene lines as expected")
 EOF
+
+# With a playlist file where it runs (data/playlist.txt): its entries, scene files by
+# their names (read by their headers), and its end.
+mkdir -p "$work/show/data/scenes"
+cp "$NIMBORA_SOURCE_DIR/tests/fixtures/isf/generator.fs" "$work/show/data/scenes/rings.fs"
+cp "$NIMBORA_SOURCE_DIR/tests/fixtures/isf_show/filter.fs" "$work/show/data/scenes/over the cop.fs"
+printf '0 rings\n50000 1\n90000 "over the cop" inputImage=scene:1\n200000 end\n' > "$work/show/data/playlist.txt"
+(cd "$work/show" && "$tool" plot "$fixtures/tool.mid" "$fixtures/tool_clean.txt" "$work/files.png") \
+  > "$work/files.out" 2> "$work/files.err"
+status=$?
+python3 - "$work/files.png" "$work/files.out" "$NIMBORA_SOURCE_DIR/tests/e2e" <<'EOF2' && [ $status -eq 0 ] && pass \
+  || { fail "plot with a playlist file: status $status"; cat "$work/files.err"; }
+import re
+import sys
+
+png, summary, here = sys.argv[1:4]
+sys.path.insert(0, here)
+from read_png import read_png
+
+text = open(summary).read()
+assert "scenes: rings from 0 ms, cop from 50000 ms, over the cop from 90000 ms, end from 200000 ms" in text, text
+end, x0, x1, lane, y0 = map(int, re.search(r"music time 0 to (\d+) ms at x (\d+) to (\d+); slot lanes "
+                                           r"(\d+) px high, slot 0 at y (\d+)", text).groups())
+width, height, rows = read_png(png)
+columns = sorted({x for x in range(x0, x1 + 2) if rows[y0 + lane // 2][x] == (0, 140, 70)})
+expected = [x0 + t * (x1 - x0 + 1) // end for t in (0, 50000, 90000, 200000)]
+assert columns == expected, "scene lines at %s, expected %s" % (columns, expected)
+EOF2
+quiet files
+# A playlist file or a scene file the show would refuse: the plot refuses it (status 2).
+printf '0 rings\n50000 rings rings=slot:99\n200000 end\n' > "$work/show/data/playlist.txt"
+(cd "$work/show" && "$tool" plot "$fixtures/tool.mid" "$fixtures/tool_clean.txt" "$work/x.png") > "$work/bad.out" 2> "$work/bad.err"
+status=$?
+if [ $status -eq 2 ] && grep -qx 'nimbora-sync: data/playlist.txt: line 2: .*' "$work/bad.err" && [ ! -s "$work/bad.out" ]; then
+  pass; else fail "plot with a broken playlist: status $status"; cat "$work/bad.out" "$work/bad.err"; fi
+printf '0 rings\n50000 missing\n200000 end\n' > "$work/show/data/playlist.txt"
+(cd "$work/show" && "$tool" plot "$fixtures/tool.mid" "$fixtures/tool_clean.txt" "$work/x.png") > "$work/bad.out" 2> "$work/bad.err"
+status=$?
+if [ $status -eq 2 ] && grep -qx 'nimbora-sync: data/scenes/missing.fs: No such file or directory' "$work/bad.err"; then
+  pass; else fail "plot with a missing scene file: status $status"; cat "$work/bad.out" "$work/bad.err"; fi
 
 run coarse 0 plot tool.mid tool_clean.txt "$work/coarse.png" --step 50
 if grep -qF "logic step every 50 ms: 6001 steps" "$work/coarse.out"; then pass; else

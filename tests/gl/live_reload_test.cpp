@@ -274,23 +274,6 @@ TEST_F(LiveReload, WatcherRebuildsOneProgramPerFrame)
 
 // ---------------------------------------------------------------- the watcher under hostile use
 
-// Runs the live step's part that reloads (the worker's finished work, then the watcher)
-// until seen() holds or the time is up, a frame counted each time round (the watcher
-// rebuilds one program per frame drawn).
-bool SeenWithin(double seconds, const std::function<bool()>& seen)
-{
-  double until = MonotonicSeconds() + seconds;
-  do {
-    PollWorker();
-    PollWatcher();
-    frame++;
-    if (seen())
-      return true;
-    usleep(5000);
-  } while (MonotonicSeconds() < until);
-  return false;
-}
-
 // A good vhs.fs that no earlier save had, saved as editors save. Returns how long it
 // took the program in use to be built from it, s, or -1 when it was not within
 // kSaveMissedAfter: it never came in.

@@ -4,11 +4,15 @@
 #define NIMBORA_LOADERS_HELPERS_H
 
 #include "gl_harness.h"
+#include "engine/clock.h"
 #include "engine/engine.h"
+#include "engine/worker.h"
+#include "live/live.h"
 #include "model/model.h"
 #include "sync/sync.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -72,6 +76,23 @@ inline std::string SourcesOf(GLuint program)
     text += source;
   }
   return text;
+}
+
+// Runs the live step's part that reloads (the worker's finished work, then the watcher)
+// until seen() holds or the time is up, a frame counted each time round (the watcher
+// rebuilds one program per frame drawn).
+inline bool SeenWithin(double seconds, const std::function<bool()>& seen)
+{
+  double until = MonotonicSeconds() + seconds;
+  do {
+    PollWorker();
+    PollWatcher();
+    frame++;
+    if (seen())
+      return true;
+    usleep(5000);
+  } while (MonotonicSeconds() < until);
+  return false;
 }
 
 // Death tests see only standard error; this sends standard output there too, so

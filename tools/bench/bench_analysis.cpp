@@ -27,7 +27,6 @@
 #include <GL/freeglut.h>
 #include <fcntl.h>
 #include <fftw3.h>
-#include <libgen.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -303,8 +302,7 @@ static void MeasureGL(int argc, char** argv, const char* mp3)
 
 int main(int argc, char** argv)
 {
-  char here[] = __FILE__;
-  std::string root = dirname(dirname(dirname(here)));   // tools/bench/this file -> the source tree
+  std::string root = NIMBORA_SOURCE_DIR;
   if (chdir(root.c_str()) != 0) {
     fprintf(stderr, "bench_analysis: cannot enter %s\n", root.c_str());
     return 1;

@@ -28,7 +28,6 @@
 #include <GL/freeglut.h>
 #include <ctype.h>
 #include <fcntl.h>
-#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -320,8 +319,7 @@ int main(int argc, char** argv)
   if (argc > 2) {
     root = argv[2];
   } else {
-    char here[] = __FILE__;
-    root = dirname(dirname(dirname(here)));   // tools/bench/this file -> the source tree
+    root = NIMBORA_SOURCE_DIR;
   }
   if (chdir(root.c_str()) != 0) {
     fprintf(stderr, "bench_scenes: cannot enter %s\n", root.c_str());

@@ -4,14 +4,7 @@
 # captured with nimbora-capture at 640x360, at 148.64 s, just after an onset, with a
 # second of frames before it: docs/stills/audio_inputs.png.
 # Usage: tools/pictures/make_audio_still.sh [BUILD_DIR] (default build; build first).
-set -euo pipefail
-cd "$(dirname "$0")/../.."
-root=$PWD
-capture=$root/${1:-build}/tools/nimbora-capture
-[ -x "$capture" ] || { echo "make_audio_still.sh: no $capture; build it first" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp -r data "$work/data"
+. "$(dirname "$0")/scratch_capture.bash" make_audio_still.sh "${1:-build}"
 cp tests/fixtures/audio_inputs/data/shaders/vhs.{vs,fs} "$work/data/shaders/"
 out=docs/stills/audio_inputs.png
 (cd "$work" && "$capture" --still 148640 --lead-in 1000 -s 640x360 -o still.png)

@@ -55,7 +55,9 @@ extern int         opt_fps;
 extern double      opt_start;      // ms of music time, first frame
 extern double      opt_end;        // ms, not included
 extern double      opt_lead_in;    // ms drawn before the start, not written
-extern int         opt_scene;      // 0..4 forces a scene; -1 follows the playlist
+extern int         opt_scene;      // a scene number forces it; -1 follows the playlist. --scene
+                                   // NAME (opt_scene_file, scene_files.h) has its number once
+                                   // start-up has loaded it (FindForcedScene)
 extern bool        opt_xvfb;       // render on our own Xvfb even with a display
 extern std::string opt_preset;     // x264 preset
 extern int         opt_crf;        // x264 constant rate factor
@@ -117,6 +119,9 @@ void SetTempPath(const std::string& path);          // the file the exit handler
 std::string FindProgram(const char* name);          // its path on the PATH, "" if none
 std::string LastLogLine(void);                      // the engine log's last non-empty line
 void PrepareOutput(void);                           // output writable, standard output to the log
+// The end of the playlist file (data/playlist.txt), ms; -1 without one. Fail()s on a
+// file the show would refuse ("data/playlist.txt: line N: reason").
+double PlaylistFileEnd(void);
 
 // cleanup.cpp
 void StopXvfb(void);                                // ends our own X server, if any
@@ -131,6 +136,7 @@ void CaptureClockStart(void);                       // the music clock: capture_
 double CaptureClockSeconds(void);
 void SetWindowSize(int width, int height);          // the window and framebuffers take it
 void ForceScene(void);                              // --scene after a logic step
+void FindForcedScene(void);                         // --scene NAME: opt_scene, after start-up
 void PreRoll(void);                                 // the show placed at the first frame
 
 // output.cpp

@@ -3,12 +3,13 @@
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
+#include "isf/scene_files.h"
 
 #include <GL/freeglut.h>
 #include <stdio.h>
 #include <unistd.h>
 
-// The show's start-up stages but the soundtrack (stage 8): the capture has its own
+// The show's start-up stages but the soundtrack (stage 9): the capture has its own
 // clock and opens no audio device.
 void LoadShow(char* program)
 {
@@ -19,7 +20,8 @@ void LoadShow(char* program)
   dup2(1, 2);
 
   char* args[] = {program, NULL};
-  RunStartupStages(STAGE_BANNER, STAGE_MAPPING, 1, args);
+  RunStartupStages(STAGE_BANNER, STAGE_SCENES, 1, args);
+  FindForcedScene();
 
   fflush(stdout);
   dup2(user_stderr, 2);
@@ -96,7 +98,14 @@ void SetWindowSize(int width, int height)
     Fail("the engine did not take the size %dx%d", width, height);
 }
 
-// Sets current_scene and scene_start_millis after a logic step when a scene is forced.
+void FindForcedScene(void)
+{
+  if (opt_scene_file[0] != '\0')
+    opt_scene = FindScene(opt_scene_file);   // start-up loaded it, or ended
+}
+
+// Sets current_scene and scene_start_millis after a logic step when a scene is forced;
+// a forced scene is in no playlist entry (a scene file then takes no entry's inputs).
 float forced_scene_start = 0.0f;
 
 void ForceScene(void)
@@ -104,6 +113,7 @@ void ForceScene(void)
   if (opt_scene < 0)
     return;
   current_scene = opt_scene;
+  current_entry = -1;
   scene_start_millis = forced_scene_start;
 }
 

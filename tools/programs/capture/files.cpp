@@ -4,6 +4,8 @@
 #include "capture.h"
 #include "engine/engine.h"
 #include "engine/output_file.h"
+#include "isf/playlist_file.h"
+#include "isf/scene_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -254,4 +256,30 @@ void PrepareOutput(void)
   } else {
     LogTo(StripExtension(opt_output) + ".log");
   }
+}
+
+// The playlist file read as the show reads it, for its end; the show refuses a file
+// that its reader refuses, and so does the capture, before anything starts.
+double PlaylistFileEnd(void)
+{
+  struct stat info;
+  if (lstat(PLAYLIST_PATH, &info) != 0)   // as the show decides there is none
+    return -1.0;
+  const char* not_regular = NotRegularFile(PLAYLIST_PATH);
+  if (not_regular)
+    Fail("%s: %s", PLAYLIST_PATH, not_regular);
+  FILE* in = fopen(PLAYLIST_PATH, "rb");
+  if (in == NULL)
+    Fail("%s: %s", PLAYLIST_PATH, strerror(errno));
+  std::string text(PLAYLIST_MAX_BYTES + 1, '\0');
+  size_t bytes = fread(&text[0], 1, text.size(), in);
+  bool failed = ferror(in) != 0;
+  fclose(in);
+  if (failed)
+    Fail("%s: cannot be read", PLAYLIST_PATH);
+  static PlaylistFile file;          // large: kept off the stack
+  char why[512];
+  if (!ParsePlaylistFile(text.data(), bytes, &file, why, sizeof why))
+    Fail("%s: %s", PLAYLIST_PATH, why);
+  return file.end_ms;
 }

@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "engine/engine.h"
 
+#include "isf/scene_files.h"
 #include "sync/sync.h"
 
 #include <errno.h>
@@ -22,7 +23,7 @@ int         opt_fps      = 30;
 double      opt_start    = 0.0;          // ms of music time, first frame
 double      opt_end      = 0.0;          // ms, not included; the show's end unless given
 double      opt_lead_in  = 0.0;          // ms drawn before the start, not written
-int         opt_scene    = -1;           // 0..4 forces a scene; -1 follows the playlist
+int         opt_scene    = -1;           // forces a scene; -1 follows the playlist
 bool        opt_xvfb     = false;        // render on our own Xvfb even with a display
 std::string opt_preset   = "veryfast";   // x264 preset
 int         opt_crf      = 20;           // x264 constant rate factor
@@ -77,12 +78,14 @@ static void Usage(void)
     "  -r, --fps N         frames per second (default 30)\n"
     "      --start MS      music time of the first frame, ms (default 0)\n"
     "      --end MS        music time where the range ends, ms, not included\n"
-    "                      (default %.0f, the whole show)\n"
+    "                      (default: the whole show, to the end line of\n"
+    "                      data/playlist.txt when there is one, else to %.0f)\n"
     "      --still MS      write one PNG of the frame at this music time\n"
     "      --lead-in MS    draw the frames of this long before the start too, without\n"
     "                      writing them, for pictures that build up over frames\n"
     "                      (default 0)\n"
-    "      --scene N       show scene N (0-4) for the whole range instead of the\n"
+    "      --scene N|NAME  show scene N (0-4), or the scene file\n"
+    "                      data/scenes/NAME.fs, for the whole range instead of the\n"
     "                      playlist's choice\n"
     "      --rows-per-beat N  rows of the sync tracks per beat, as the live mode was\n"
     "                      given it (default 8)\n"
@@ -116,7 +119,12 @@ static void Usage(void)
     "With --scene N the scene's own time counts from where the show starts scene N\n"
     "when the first frame drawn lies inside N's part of the playlist (so --scene 1\n"
     "--start 120000 matches the show), else from the first frame drawn (always for\n"
-    "scenes 3 and 4, which the playlist never shows).\n"
+    "scenes 3 and 4, which the built-in playlist never shows). A scene file forced so\n"
+    "takes its inputs' defaults, as the show's --scene NAME does.\n"
+    "With data/playlist.txt the show follows that playlist (a file the show would\n"
+    "refuse is refused here, with its line); chunks of a scene file that keeps buffers\n"
+    "or reads other scenes' pictures start drawing where its entry starts, as those\n"
+    "start afresh there.\n"
     "The engine's log goes to a file beside the output (show.mp4: show.log). Without\n"
     "a usable X display (DISPLAY unset, unopenable or smaller than the picture) it\n"
     "starts an Xvfb of its own and ends it afterwards. MP4 output needs ffmpeg.\n"
@@ -175,6 +183,22 @@ static void ParseFrames(const char* text, long* first, long* end)
   *end = b;
 }
 
+// --scene: a built-in scene's number (digits only), else a scene file's base name,
+// which start-up loads and numbers.
+static void ParseScene(const char* text)
+{
+  if (text[0] != '\0' && strspn(text, "0123456789") == strlen(text)) {
+    opt_scene = ParseInt("--scene", text, 0, NUM_SCENES - 1);
+    opt_scene_file[0] = '\0';
+    return;
+  }
+  if (text[0] == '\0' || text[0] == '-' || strchr(text, '/') != NULL || strlen(text) >= sizeof opt_scene_file)
+    UsageError("--scene wants a scene's number (0-%d) or a scene file's base name in data/scenes/, not '%s'",
+               NUM_SCENES - 1, text);
+  snprintf(opt_scene_file, sizeof opt_scene_file, "%s", text);
+  opt_scene = -1;
+}
+
 // One mode besides the capture: --plan, --state-pass, --check-state or --join.
 static void SetMode(CaptureMode mode, const char* option)
 {
@@ -227,7 +251,6 @@ void ParseOptions(int argc, char** argv)
   bool have_state = false, picture_options = false;
   double still = 0.0;
   long first = 0, end = 0;
-  opt_end = PlaylistStart(NUM_PLAYLIST);   // the whole show
 
   opterr = 0;
   int c;
@@ -242,7 +265,7 @@ void ParseOptions(int argc, char** argv)
       case OPT_END: opt_end = ParseMillis("--end", optarg); have_end = true; break;
       case OPT_STILL: still = ParseMillis("--still", optarg); have_still = true; break;
       case OPT_LEAD_IN: opt_lead_in = ParseMillis("--lead-in", optarg); break;
-      case OPT_SCENE: opt_scene = ParseInt("--scene", optarg, 0, NUM_SCENES - 1); break;
+      case OPT_SCENE: ParseScene(optarg); break;
       case OPT_PRESET: opt_preset = optarg; break;
       case OPT_CRF: opt_crf = ParseInt("--crf", optarg, 0, 51); break;
       case OPT_XVFB: opt_xvfb = true; break;
@@ -284,6 +307,10 @@ void ParseOptions(int argc, char** argv)
   }
   if (opt_any_renderer)
     UsageError("--any-renderer goes with --join");
+  // The whole show: to the playlist file's end when there is one.
+  const double playlist_end = PlaylistFileEnd();
+  if (!have_end)
+    opt_end = playlist_end >= 0.0 ? playlist_end : PlaylistStart(NUM_PLAYLIST);
   const char* mode_option = opt_mode == MODE_PLAN ? "--plan"
                           : opt_mode == MODE_STATE_PASS ? "--state-pass" : "--check-state";
   if (opt_mode != MODE_CAPTURE && opt_chunk_frames == 0)
@@ -358,8 +385,14 @@ void ParseOptions(int argc, char** argv)
 std::string PictureOptions(void)
 {
   char text[512];
-  snprintf(text, sizeof text, "size=%dx%d fps=%d start=%.17g end=%.17g lead-in=%.17g scene=%d "
+  // A scene file by its name: its number depends on what start-up loads before it.
+  char scene[PLAYLIST_MAX_NAME + 2];
+  if (opt_scene_file[0] != '\0')
+    snprintf(scene, sizeof scene, "\"%s\"", opt_scene_file);
+  else
+    snprintf(scene, sizeof scene, "%d", opt_scene);
+  snprintf(text, sizeof text, "size=%dx%d fps=%d start=%.17g end=%.17g lead-in=%.17g scene=%s "
            "rows-per-beat=%d", opt_width, opt_height, opt_fps, opt_start, opt_end, opt_lead_in,
-           opt_scene, sync_rows_per_beat);
+           scene, sync_rows_per_beat);
   return text;
 }

@@ -2,11 +2,15 @@
 // and what its step clears comes from stepping the show from the run's first frame
 // without drawing (SkipFrame), in a child process, so that the stepping leaves this
 // process's show where it was; from that, and the scenes' rules (scenes.h), where a
-// chunk must start drawing and what it loads from the state pass there.
+// chunk must start drawing and what it loads from the state pass there. The child reads
+// the playlist file and the scene files' headers (no GL), so the scene files' numbers,
+// timing and rules are the run's; it hands their rules back with the frames, since
+// this process plans before its own start-up loads them.
 #include "capture.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 
+#include "isf/scene_files.h"
 #include "scenes/scenes.h"
 
 #include <errno.h>
@@ -26,15 +30,39 @@ FrameShown& Shown(long i)
   return shown[(size_t)(i + lead_frames)];
 }
 
-// The child: the score and the mapping (no window, no pictures), the pre-roll, then
-// every frame skipped; the frames go to fd. The engine's log goes nowhere: the capture
-// itself prints it again as it steps through the same frames.
+// What an added scene keeps between frames, as the child hands it back: its SceneMemory
+// without the functions, which planning does not call (it asks only whether a scene
+// has feedback passes).
+struct PlannedMemory {
+  int rule[NUM_FEEDBACK_BUFFERS];
+  int forget_frames;
+  int drawn_before;
+  int has_feedback;
+};
+static SceneMemory planned_memory[MAX_SCENES - NUM_SCENES];   // of scenes NUM_SCENES.. as planned
+static int         planned_count = 0;
+
+static int HasFeedback(void) { return 0; }   // stands for a feedback pass; never called
+
+// Until this process's own start-up loads the scene files (and connects their memory),
+// the child's answer is what an added scene keeps.
+static const SceneMemory* PlannedSceneMemory(int scene)
+{
+  return scene >= NUM_SCENES && scene < NUM_SCENES + planned_count ? &planned_memory[scene - NUM_SCENES] : NULL;
+}
+
+// The child: the score, the mapping, the playlist file and the scene files' headers (no
+// window, no pictures), the pre-roll, then every frame skipped; the frames go to fd,
+// then the added scenes' memory. The engine's log goes nowhere: the capture itself
+// prints it again as it steps through the same frames.
 static void ReplayInChild(int fd, long end)
 {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0)
     dup2(null, 1);
-  RunStartupStages(STAGE_SCORE, STAGE_MAPPING, 0, NULL);
+  scene_files_headers_only = 1;
+  RunStartupStages(STAGE_SCORE, STAGE_SCENES, 0, NULL);
+  FindForcedScene();
   SetMusicClock(CaptureClockStart, CaptureClockSeconds);
   PreRoll();
   std::vector<FrameShown> frames;
@@ -45,8 +73,17 @@ static void ReplayInChild(int fd, long end)
     f.cleared = SkipFrame(0);
     frames.push_back(f);
   }
-  const char* bytes = (const char*)frames.data();
-  size_t left = frames.size() * sizeof(FrameShown);
+  std::string out((const char*)frames.data(), frames.size() * sizeof(FrameShown));
+  const int added = SceneCount() - NUM_SCENES;
+  out.append((const char*)&added, sizeof added);
+  for (int scene = NUM_SCENES; scene < SceneCount(); scene++) {
+    const SceneMemory* m = SceneMemoryOf(scene);
+    PlannedMemory p = {{0}, m->forget_frames, m->drawn_before, m->feedback != NULL};
+    memcpy(p.rule, m->rule, sizeof p.rule);
+    out.append((const char*)&p, sizeof p);
+  }
+  const char* bytes = out.data();
+  size_t left = out.size();
   while (left > 0) {
     ssize_t n = write(fd, bytes, left);
     if (n < 0 && errno == EINTR)
@@ -94,11 +131,28 @@ void ReplayShow(long end)
   const size_t frames = (size_t)(end + lead_frames);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     Fail("ReplayShow: stepping through the show's frames failed (%s)", DescribeStatus(status).c_str());
-  if (bytes.size() != frames * sizeof(FrameShown))
+  const size_t frame_bytes = frames * sizeof(FrameShown);
+  int added = -1;
+  if (bytes.size() >= frame_bytes + sizeof added)
+    memcpy(&added, bytes.data() + frame_bytes, sizeof added);
+  if (added < 0 || added > MAX_SCENES - NUM_SCENES ||
+      bytes.size() != frame_bytes + sizeof added + (size_t)added * sizeof(PlannedMemory))
     Fail("ReplayShow: stepping through the show gave %zu bytes for %zu frames",
          bytes.size(), frames);
   shown.resize(frames);
-  memcpy(shown.data(), bytes.data(), bytes.size());
+  memcpy(shown.data(), bytes.data(), frame_bytes);
+  for (int k = 0; k < added; k++) {
+    PlannedMemory p;
+    memcpy(&p, bytes.data() + frame_bytes + sizeof added + (size_t)k * sizeof p, sizeof p);
+    SceneMemory* m = &planned_memory[k];
+    m->step = NULL;
+    memcpy(m->rule, p.rule, sizeof m->rule);
+    m->forget_frames = p.forget_frames;
+    m->drawn_before = p.drawn_before;
+    m->feedback = p.has_feedback ? HasFeedback : NULL;
+  }
+  planned_count = added;
+  added_scene_memory = PlannedSceneMemory;
   plan_seconds = MonotonicSeconds() - began;
 }
 

@@ -107,7 +107,7 @@ static void DrawScenes(Picture* pic, const std::vector<SceneStart>& scenes, int 
       break;
     int x = TimeX(s.at_ms, end);
     FillRect(pic, x, kLanesTop - 22, x, LaneTop(plot_lanes) - 1, kScene);
-    std::string label = SceneName(s.scene);
+    std::string label = PlotSceneName(s.scene);
     int left = x + 4;
     if (left + TextWidth(label, 2) > kWidth)
       left = x - 4 - TextWidth(label, 2);
@@ -194,6 +194,9 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
   int fileTracks;
   if (!CanReadMidi(midiPath, &fileTracks) || !CanRead(mappingPath, "mapping file"))
     return kExitFailed;
+  // The show's scenes: its playlist file's, when it has one.
+  if (!LoadPlaylistQuietly())
+    return kExitFailed;
   // The soundtrack the show plays, analysed as the show analyses it for its shaders.
   AudioAnalysis* soundtrack = NULL;
   if (audio && (soundtrack = AnalyseMp3(SOUNDTRACK_PATH, "soundtrack")) == NULL)
@@ -241,7 +244,7 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
          mapping_count);
   printf("  scenes:");
   for (size_t i = 0; i < scenes.size(); i++)
-    printf("%s %s from %d ms", i > 0 ? "," : "", SceneName(scenes[i].scene), scenes[i].at_ms);
+    printf("%s %s from %d ms", i > 0 ? "," : "", PlotSceneName(scenes[i].scene), scenes[i].at_ms);
   printf("\n");
   for (int slot = 0; slot < NUM_SLOTS; slot++) {
     int notes = 0, changes = 0, previous = -2;

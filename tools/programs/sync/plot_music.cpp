@@ -4,21 +4,39 @@
 #include "sync/sync.h"
 
 #include "engine/engine.h"
+#include "isf/scene_files.h"
 
 #include <math.h>
+#include <stdio.h>
+
+bool LoadPlaylistQuietly(void)
+{
+  scene_files_headers_only = 1;   // no GL here: the scene files by their headers
+  startup_stands_in = 1;          // a file that does not load is ours to tell (below)
+  int saved = QuietBegin();
+  LoadSceneFiles();
+  QuietEnd(saved);
+  startup_stands_in = 0;
+  if (BrokenFileCount() == 0)
+    return true;
+  const char* reason = "";
+  const char* file = BrokenFile(0, &reason);
+  fprintf(stderr, "nimbora-sync: %s: %s\n", file, reason);
+  return false;
+}
 
 // The playlist's entries, each from its first whole ms, and the show's end (scene -1).
 std::vector<SceneStart> PlaylistScenes(void)
 {
   std::vector<SceneStart> starts;
-  for (int entry = 0; entry <= NUM_PLAYLIST; entry++)
-    starts.push_back({(int)ceilf(PlaylistStart(entry)), playlist[entry].scene});
+  for (int entry = 0; entry <= PlaylistEntries(); entry++)
+    starts.push_back({(int)ceilf(PlaylistStart(entry)), PlaylistScene(entry)});
   return starts;
 }
 
-const char* SceneName(int scene)
+const char* PlotSceneName(int scene)
 {
-  return scene >= 0 && scene < NUM_SCENES ? scene_names[scene] : "end";
+  return scene >= 0 ? SceneName(scene) : "end";
 }
 
 static bool AllMappedTracksFinished(void)

@@ -83,8 +83,12 @@ int Plot(const char* midiPath, const char* mappingPath, const char* outPath, int
          bool audio);                               // audio: the soundtrack's lanes too
 
 // plot_music.cpp
+// The playlist file (data/playlist.txt) in force as the show's start-up puts it, when
+// there is one, its scene files read by their headers; false when the show would refuse
+// it or a scene file it names (said on standard error, as "nimbora-sync: FILE: reason").
+bool LoadPlaylistQuietly(void);
 std::vector<SceneStart> PlaylistScenes(void);       // the playlist's entries and the show's end
-const char* SceneName(int scene);                   // "end" past the playlist
+const char* PlotSceneName(int scene);               // the scene's name; "end" for the show's end
 int Drive(int step, int playlistEnd, std::vector<SlotState>* steps);   // end of the axis, ms
 
 // plot_picture.cpp
