@@ -80,9 +80,10 @@ double SmoothedMixTime(double previous, double previous_buffer, double now)
     return now;
   double due = previous + previous_buffer;
   double error = now - due;
-  // Far late: a stall. Early by half a buffer or more: the device takes buffers faster
-  // than they play (a driver that writes to a file), and there is no schedule to keep.
-  if (error > 2.0 * previous_buffer || error < -0.5 * previous_buffer)
+  // Late by more than a buffer: a stall, and the sound stopped with it. Early by half a
+  // buffer or more: the mixes that catch up after one, or a device that takes buffers
+  // faster than they play (a driver that writes to a file); there is no schedule to keep.
+  if (error > previous_buffer || error < -0.5 * previous_buffer)
     return now;
   return due + kMixTimeGain * error;
 }

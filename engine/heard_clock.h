@@ -11,7 +11,7 @@
 #ifndef NIMBORA_HEARD_CLOCK_H
 #define NIMBORA_HEARD_CLOCK_H
 
-#define LATENCY_REPORTS 15          // reports whose mean is the latency in use
+#define LATENCY_REPORTS 50          // reports whose mean is the latency in use (about 5 s of them)
 
 // Seconds per real second by which the latency in use moves toward a new one: the
 // clock runs at most 5% fast or slow while it follows, and never jumps.
@@ -21,7 +21,9 @@ static const double kLatencySlewRate = 0.05;
 // buffer in the sink's blocks, so a report reads one of two or three steps a block
 // apart, depending on when it was caught; the truth lies between them. Their mean
 // follows it; a median would jump a whole block (2.9 ms at 512 frames) whenever the
-// steps' shares cross a half, as they do every few seconds.
+// steps' shares cross a half, as they do every few seconds. The window is long so that
+// one report a block short moves it little (0.2 ms at 2048 frames); a change the server
+// announces (another client, another sink) empties it, so that is followed at once.
 struct LatencyReports {
   double seconds[LATENCY_REPORTS];
   int    count;                      // 0..LATENCY_REPORTS
@@ -50,10 +52,12 @@ double LatencySlewStep(LatencySlew* slew, double wanted, double now);   // the l
 // the thread that mixes them wakes a little late, by more or less each time, and the
 // clock would carry that jitter. The smoothed time is the moment the mix was due (the
 // last smoothed one plus the buffer before it) moved kMixTimeGain of the way toward the
-// moment it came. A mix that comes more than two buffers late (the first one, one after
-// a seek, a pause or a stall) or half a buffer early (a device faster than real time)
-// starts afresh at its own moment. previous: the last smoothed
-// moment, 0 for none; previous_buffer: the buffer mixed then, s.
+// moment it came. A mix that comes more than a buffer late (the first one, one after a
+// seek, a pause or a stall: the server, which holds about one buffer, has run dry and
+// the sound goes on from this mix) or half a buffer early (a device faster than real
+// time, or the mixes that catch up after a stall) starts afresh at its own moment.
+// previous: the last smoothed moment, 0 for none; previous_buffer: the buffer mixed
+// then, s.
 static const double kMixTimeGain = 0.1;
 double SmoothedMixTime(double previous, double previous_buffer, double now);
 

@@ -34,14 +34,6 @@ static const ReportsCase kReportsCases[] = {
    {{17.41, 5.80}, {11.61, 5.80}, {17.41, 5.80}, {17.41, 5.80}, {11.61, 5.80}}, true, 20.89},
   {"ZerosAmongReportsAreNoReports", {{17.41, 5.80}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}}, true, 23.21},
   {"BufferAndSinkAddUp", {{10.0, 1.0}, {20.0, 3.0}}, true, 17.0},
-  // A second client asks for less: the sink's latency drops, and once the window of
-  // LATENCY_REPORTS holds only newer reports, the oldest weigh nothing.
-  {"TheWindowForgetsOldReports",
-   {{34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61}, {34.83, 11.61},
-    {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90},
-    {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90},
-    {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}, {17.41, 2.90}},
-   true, 20.31},
 };
 
 void PrintTo(const ReportsCase& c, std::ostream* os) { *os << c.name; }
@@ -66,6 +58,60 @@ TEST_P(LatencyReportsTable, MeanOfWhatTheServerSaid)
 
 INSTANTIATE_TEST_SUITE_P(Fake, LatencyReportsTable, testing::ValuesIn(kReportsCases),
                          [](const testing::TestParamInfo<ReportsCase>& info) { return info.param.name; });
+
+// A change the server does not announce: once the window holds only newer reports, the
+// older weigh nothing.
+TEST(LatencyReports, TheWindowForgetsOldReports)
+{
+  LatencyReports reports;
+  LatencyReportsClear(&reports);
+  for (int i = 0; i < LATENCY_REPORTS; i++)
+    LatencyReportAdd(&reports, 34.83 * kMs, 11.61 * kMs);
+  for (int i = 0; i < LATENCY_REPORTS - 1; i++)
+    LatencyReportAdd(&reports, 17.41 * kMs, 2.90 * kMs);
+  EXPECT_GT(LatencyReportsMean(&reports), 20.31 * kMs + 1e-9) << "one old report is still in the window";
+  LatencyReportAdd(&reports, 17.41 * kMs, 2.90 * kMs);
+  EXPECT_EQ(reports.count, LATENCY_REPORTS);
+  EXPECT_NEAR(LatencyReportsMean(&reports), 20.31 * kMs, 1e-9);
+}
+
+struct MixCase {
+  const char* name;
+  double      now;        // when the mix came, against the one before at 100.0 s
+  double      expected;   // its smoothed moment
+};
+
+// A 2048-frame stream (a buffer of 46.44 ms), the mix before smoothed to 100.0 s: the
+// next is due at 100.04644.
+const double kBuffer = 2048.0 / 44100.0;
+const double kDue = 100.0 + kBuffer;
+static const MixCase kMixCases[] = {
+  {"OnTime", kDue, kDue},
+  {"AFewMsLateMovesATenthOfTheWay", kDue + 0.002, kDue + 0.0002},
+  {"EarlyByLessThanHalfABufferMovesATenth", kDue - 0.010, kDue - 0.001},
+  // Seen on PulseAudio: a mix 49.6 ms late, the sound stalled 15 ms with it, and the
+  // mixes after it kept the new schedule. Smoothed, the clock took a second to follow.
+  {"LateByMoreThanABufferStartsAfresh", kDue + 0.0496, kDue + 0.0496},
+  {"CatchingUpAfterAStallStartsAfresh", kDue - 0.034, kDue - 0.034},
+};
+
+void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
+
+class MixTimeTable : public testing::TestWithParam<MixCase> {};
+
+TEST_P(MixTimeTable, SmoothedWhileOnScheduleAfreshAfterAStall)
+{
+  const MixCase& c = GetParam();
+  EXPECT_NEAR(SmoothedMixTime(100.0, kBuffer, c.now), c.expected, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, MixTimeTable, testing::ValuesIn(kMixCases),
+                         [](const testing::TestParamInfo<MixCase>& info) { return info.param.name; });
+
+TEST(MixTime, TheFirstMixIsItsOwnMoment)
+{
+  EXPECT_DOUBLE_EQ(SmoothedMixTime(0.0, kBuffer, 123.456), 123.456);
+}
 
 TEST(LatencySlew, StartsWhereResetAndFollowsAtTheSlewRateWithoutOvershoot)
 {
