@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-static const int kMedianMax = 16;   // the most values MedianOf sorts besides the reports
+static const int kMedianMax = 16;   // the most values MedianOf sorts
 
 void LatencyReportsClear(LatencyReports* reports)
 {
@@ -27,9 +27,9 @@ double MedianOf(const double* values, int count)
 {
   if (count <= 0)
     return 0.0;
-  double sorted[LATENCY_REPORTS > kMedianMax ? LATENCY_REPORTS : kMedianMax];
-  if (count > (int)(sizeof sorted / sizeof sorted[0]))
-    count = (int)(sizeof sorted / sizeof sorted[0]);
+  double sorted[kMedianMax];
+  if (count > kMedianMax)
+    count = kMedianMax;
   for (int i = 0; i < count; i++) {        // insertion: a handful of values
     int j = i;
     for (; j > 0 && sorted[j - 1] > values[i]; j--)

@@ -37,7 +37,7 @@ void   LatencyReportsClear(LatencyReports* reports);
 int    LatencyReportAdd(LatencyReports* reports, double buffer_seconds, double sink_seconds);
 double LatencyReportsMean(const LatencyReports* reports);   // 0 when there are none
 
-// The median of count values (at most 16, or LATENCY_REPORTS); 0 for none.
+// The median of the first count values (at most 16 are read); 0 for none.
 double MedianOf(const double* values, int count);
 
 // The latency in use, moved toward the one wanted at kLatencySlewRate.

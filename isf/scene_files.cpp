@@ -35,7 +35,6 @@ bool       playlist_refused = false;
 static PlaylistFile  next_file;              // a playlist being read, before it is whole
 static Resolved      next_resolved[PLAYLIST_MAX_BINDINGS];
 
-
 // ---------------------------------------------------------------- messages
 // The first line of the last failure said, for live mode's one-line summary.
 char said_failure[512];

@@ -90,8 +90,6 @@ static int BuiltInSceneAt(float ms, float* start)
   return playlist[entry].scene;
 }
 
-
-
 static void DrawFileInto(SceneFile* file, const int* bound, int count, GLuint framebuffer);
 
 // Draws scene (built-in or a file) for this frame into its picture, as if it had come

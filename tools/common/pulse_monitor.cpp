@@ -321,9 +321,9 @@ std::string MonitorStart(int rate)
   std::string why = Connect(&monitor, "nimbora-monitor");
   if (!why.empty())
     return why;
-  pa_sample_spec spec = {PA_SAMPLE_S16LE, (uint32_t)rate, 2};
+  pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)rate, 2};
   pa_threaded_mainloop_lock(monitor.loop);
-  record = pa_stream_new(monitor.context, "monitor", &spec, NULL);
+  record = pa_stream_new(monitor.context, "monitor", &format, NULL);
   pa_stream_set_state_callback(record, WakeStream, monitor.loop);
   pa_stream_set_read_callback(record, OnRecord, NULL);
   int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
@@ -382,9 +382,9 @@ std::string PlayOwnClicks(const ClickTrack& track, std::vector<double>* heard)
   std::string why = Connect(&c, "nimbora-own-player");
   if (!why.empty())
     return why;
-  pa_sample_spec spec = {PA_SAMPLE_S16LE, (uint32_t)track.rate, 2};
+  pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)track.rate, 2};
   pa_threaded_mainloop_lock(c.loop);
-  pa_stream* play = pa_stream_new(c.context, "own clicks", &spec, NULL);
+  pa_stream* play = pa_stream_new(c.context, "own clicks", &format, NULL);
   pa_stream_set_state_callback(play, WakeStream, c.loop);
   pa_stream_set_write_callback(play, OnWritable, NULL);
   // Buffered as SDL's PulseAudio backend buffers: one 1024-frame buffer of latency in all.
